@@ -1,0 +1,4 @@
+#ifndef MOXCTRL_H
+#define MOXCTRL_H
+
+#endif

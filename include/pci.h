@@ -1,0 +1,4 @@
+#ifndef PCI_H
+#define PCI_H
+
+#endif

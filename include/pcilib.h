@@ -1,0 +1,4 @@
+#ifndef PCILIB_H
+#define PCILIB_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef SMBCTRL_H
+#define SMBCTRL_H
+
+#endif

@@ -1,0 +1,1 @@
+#include "pcilib.h"

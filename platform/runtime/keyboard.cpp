@@ -1,0 +1,1 @@
+#include "vexo_dos.h"

@@ -1,0 +1,2 @@
+// placeholder of the vexsim tool
+int main() { return 0; }

@@ -1,0 +1,1 @@
+/* Placeholder: the allocation shim of the program tests. */

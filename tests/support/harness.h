@@ -1,0 +1,84 @@
+// Test helpers: a fresh temporary directory, a station file outside it, the
+// built programs run as processes with the virtual clock and a trace, and a
+// few readers for what they leave behind.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vexo_test {
+
+using json = nlohmann::json;
+
+// The file's bytes, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A station fixture of tests/fixtures/stations/NAME.json, as text.
+std::string fixture_station(const std::string& name);
+// The built-in demo station (stations/demo.json), as text.
+std::string demo_station();
+
+struct RunResult {
+    int status = -1;                 // the exit status (0..255), or -1 when killed by a signal
+    std::string out;                 // standard output, byte for byte
+    std::string err;                 // standard error
+    std::vector<std::string> trace;  // the trace lines this run appended
+};
+
+// One case's world: a temporary working directory (removed at the end), and a
+// station file in a separate temporary directory.
+class Bench {
+public:
+    Bench();
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    const std::string& dir() const { return dir_; }               // the programs' working directory
+    const std::string& station_path() const { return station_; }  // VEXO_STATION
+
+    // Writes the station file.
+    void station(const std::string& json_text);
+    // The station file as it is now, parsed.
+    json station_json() const;
+
+    // Runs a built program (bin/NAME) in dir() with VEXO_CLOCK=virtual,
+    // VEXO_STATION and VEXO_TRACE set, stdin_text on standard input; extra
+    // environment variables may be added. Leak detection of a sanitizer
+    // build is off in the child (its runs end by design with records held).
+    RunResult run(const std::string& program, const std::vector<std::string>& args = {},
+                  const std::string& stdin_text = "",
+                  const std::map<std::string, std::string>& env = {});
+
+    // Files in dir(): a name's bytes, and the sorted list of names.
+    std::optional<std::string> file(const std::string& name) const;
+    void put(const std::string& name, const std::string& bytes) const;
+    std::vector<std::string> files() const;
+
+private:
+    std::string dir_, station_dir_, station_, trace_;
+    size_t trace_seen_ = 0;
+};
+
+// Trace helpers. The lines of one kind ("smb", "pci", "wait", "key", ...),
+// with their time prefix removed when strip_time is set.
+std::vector<std::string> trace_kind(const std::vector<std::string>& trace, const std::string& kind,
+                                    bool strip_time = true);
+// The time of a trace line, in microseconds.
+uint64_t trace_time(const std::string& line);
+// The total of all "wait us=N" lines, in microseconds.
+uint64_t total_wait_us(const std::vector<std::string>& trace);
+
+// True when built with AddressSanitizer (the allocation shim cannot be used).
+bool sanitized_build();
+// The allocation shim (tests/shim/failalloc.c): LD_PRELOAD value and the
+// setting that makes the n-th allocation of exactly size bytes fail.
+std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
+
+}  // namespace vexo_test
