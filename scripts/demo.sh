@@ -36,7 +36,7 @@ step vexscan
 step vexinitb 0 3 0
 step vexinitb 1 4 0
 module_file 0 3 0 0x105E 0x8086 1
-module_file 1 4 0 0x8139 0x10EC 0
+module_file 1 4 0 0x10D3 0x8086 0
 step vexlgo 0 0
 step vexlng 0 0
 for m in 0 1; do

@@ -1,1 +1,345 @@
-// placeholder
+// Test helpers: temporary directories, the built programs run as processes on
+// a station file with the virtual clock and a trace, and readers for the trace.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace vexo_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program that runs longer than this (wall clock) is killed and the test fails.
+constexpr int kRunLimitSeconds = 60;
+
+std::string make_temp_dir(const char* what)
+{
+    std::string templ = (fs::temp_directory_path() / (std::string("vexo-") + what + "-XXXXXX")).string();
+    if (mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary directory " + templ + ": " + strerror(errno));
+    return templ;
+}
+
+// The environment of a program run: ours without the simulator's settings
+// and the shim's, then the run's own.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set)
+{
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string name = entry.substr(0, eq);
+        if (name.rfind("VEXO_", 0) == 0)
+            continue;
+        env[name] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : set)
+        env[name] = value;
+    // Runs end by design with records still held: no leak report.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+int open_or_die(const std::string& path, int flags)
+{
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path + ": " + strerror(errno));
+    return fd;
+}
+
+// Waits for the child, killing it after the time limit. Returns the wait
+// status, and sets timed_out when it had to be killed.
+int wait_with_limit(pid_t pid, bool& timed_out)
+{
+    timed_out = false;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    struct timespec pause = {0, 1000000};   // 1 ms between looks
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("waitpid: ") + strerror(errno));
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= kRunLimitSeconds && !timed_out) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+        }
+        nanosleep(&pause, nullptr);
+        if (pause.tv_nsec < 20000000)
+            pause.tv_nsec *= 2;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string& text, const std::string& sep)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + sep.size();
+    }
+    return lines;
+}
+
+std::optional<std::string> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string fixture_station(const std::string& name)
+{
+    std::string path = std::string(VEXO_FIXTURE_DIR) + "/stations/" + name + ".json";
+    std::optional<std::string> text = read_file(path);
+    if (!text)
+        throw std::runtime_error("no station fixture " + path);
+    return *text;
+}
+
+std::string demo_station()
+{
+    std::string path = std::string(VEXO_SOURCE_DIR) + "/stations/demo.json";
+    std::optional<std::string> text = read_file(path);
+    if (!text)
+        throw std::runtime_error("no demo station " + path);
+    return *text;
+}
+
+Bench::Bench()
+{
+    dir_ = make_temp_dir("run");
+    try {
+        station_dir_ = make_temp_dir("station");
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        throw;
+    }
+    station_ = station_dir_ + "/station.json";
+    trace_ = station_dir_ + "/trace.txt";
+}
+
+Bench::~Bench()
+{
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::remove_all(station_dir_, ec);
+}
+
+void Bench::station(const std::string& json_text)
+{
+    write_file(station_, json_text);
+}
+
+json Bench::station_json() const
+{
+    std::optional<std::string> text = read_file(station_);
+    if (!text)
+        throw std::runtime_error("no station file " + station_);
+    return json::parse(*text);
+}
+
+RunResult Bench::run(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_text, const std::map<std::string, std::string>& env)
+{
+    std::string path = program.find('/') != std::string::npos
+                           ? program
+                           : std::string(VEXO_BIN_DIR) + "/" + program;
+
+    std::map<std::string, std::string> settings = env;
+    settings["VEXO_CLOCK"] = "virtual";
+    settings["VEXO_STATION"] = station_;
+    settings["VEXO_TRACE"] = trace_;
+    std::vector<std::string> env_strings = child_environment(settings);
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(path);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+
+    std::vector<char*> argv_ptrs, env_ptrs;
+    for (std::string& a : argv_strings)
+        argv_ptrs.push_back(a.data());
+    argv_ptrs.push_back(nullptr);
+    for (std::string& e : env_strings)
+        env_ptrs.push_back(e.data());
+    env_ptrs.push_back(nullptr);
+
+    // Standard input, output and error go through files outside dir(), so
+    // that nothing can block and nothing is lost.
+    const std::string in_path = station_dir_ + "/stdin.txt";
+    const std::string out_path = station_dir_ + "/stdout.txt";
+    const std::string err_path = station_dir_ + "/stderr.txt";
+    write_file(in_path, stdin_text);
+    int in_fd = open_or_die(in_path, O_RDONLY);
+    int out_fd = open_or_die(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    int err_fd = open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        close(in_fd);
+        close(out_fd);
+        close(err_fd);
+        throw std::runtime_error(std::string("fork: ") + strerror(e));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            _exit(126);
+        if (chdir(dir_.c_str()) != 0)
+            _exit(126);
+        execve(path.c_str(), argv_ptrs.data(), env_ptrs.data());
+        static const char msg[] = "harness: cannot execute the program\n";
+        ssize_t ignored = write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    close(in_fd);
+    close(out_fd);
+    close(err_fd);
+
+    bool timed_out = false;
+    int wstatus = wait_with_limit(pid, timed_out);
+
+    RunResult result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read_file(out_path).value_or("");
+    result.err = read_file(err_path).value_or("");
+    if (timed_out)
+        ADD_FAILURE() << program << " did not end within " << kRunLimitSeconds
+                      << " s and was killed";
+
+    std::string trace = read_file(trace_).value_or("");
+    if (trace.size() < trace_seen_)
+        trace_seen_ = 0;   // the trace file was replaced
+    result.trace = split_lines(trace.substr(trace_seen_));
+    trace_seen_ = trace.size();
+    return result;
+}
+
+std::optional<std::string> Bench::file(const std::string& name) const
+{
+    return read_file(dir_ + "/" + name);
+}
+
+void Bench::put(const std::string& name, const std::string& bytes) const
+{
+    write_file(dir_ + "/" + name, bytes);
+}
+
+std::vector<std::string> Bench::files() const
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> trace_kind(const std::vector<std::string>& trace, const std::string& kind,
+                                    bool strip_time)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : trace) {
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        std::string rest = line.substr(blank + 1);
+        if (rest.compare(0, kind.size(), kind) != 0 ||
+            (rest.size() > kind.size() && rest[kind.size()] != ' '))
+            continue;
+        out.push_back(strip_time ? rest : line);
+    }
+    return out;
+}
+
+uint64_t trace_time(const std::string& line)
+{
+    return std::strtoull(line.c_str(), nullptr, 10);
+}
+
+uint64_t total_wait_us(const std::vector<std::string>& trace)
+{
+    uint64_t total = 0;
+    for (const std::string& line : trace_kind(trace, "wait")) {
+        size_t at = line.find("us=");
+        if (at != std::string::npos)
+            total += std::strtoull(line.c_str() + at + 3, nullptr, 10);
+    }
+    return total;
+}
+
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::map<std::string, std::string> failing_allocation(size_t size, int nth)
+{
+    fs::path shim = fs::path(VEXO_BIN_DIR) / ".." / "lib" / "libvexo_failalloc.so";
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(shim, ec);
+    return {
+        {"LD_PRELOAD", (ec ? shim : canonical).string()},
+        {"VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth)},
+    };
+}
+
+}  // namespace vexo_test

@@ -19,6 +19,10 @@ using json = nlohmann::json;
 std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// The lines of a text, without their line ends (sep: "\n", or "\r\n" for a
+// DOS text file); a last line without its end counts.
+std::vector<std::string> split_lines(const std::string& text, const std::string& sep = "\n");
+
 // A station fixture of tests/fixtures/stations/NAME.json, as text.
 std::string fixture_station(const std::string& name);
 // The built-in demo station (stations/demo.json), as text.

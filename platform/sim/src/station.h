@@ -55,6 +55,7 @@ public:
 
 private:
     void emit(uint64_t t, const std::string& text);
+    void close_pit_run();
     Station* st_ = nullptr;
     FILE* file_ = nullptr;
     bool memory_ = false;
@@ -81,6 +82,7 @@ private:
     uint8_t status_ = 0;
     bool status_latched_ = false;
     uint16_t current_count() const;
+    void latch_count();
 };
 
 // The key script of the virtual clock, or the terminal with the real clock.
@@ -132,5 +134,26 @@ Station& active();
 // A platform failure: one line on standard error, exit status 125, the
 // station file left as it was.
 [[noreturn]] void platform_failure(const std::string& message);
+
+// The station file of this process: $VEXO_STATION, else station.json.
+std::string station_file_path();
+
+// The active station's name for a message: its file, or "station" for one
+// built in-process.
+std::string station_name();
+
+// Loads the station file at path (the built-in demo when there is no such
+// file) and makes it the active station; a fault is a platform failure.
+// save_at_end: the state is written back when the process ends (made from
+// the demo, the file then appears). trace: $VEXO_TRACE is opened.
+Station& load_station(const std::string& path, bool virtual_clock, bool save_at_end, bool trace);
+
+// Builds st from a station text: false with fault set to "line N: ..." (a
+// JSON syntax error) or "path: fault" (a rule broken).
+bool build_station(Station& st, const std::string& text, std::string& fault);
+
+// Makes st the active station of the process (in-process tests): no file,
+// nothing saved.
+void use_station(std::unique_ptr<Station> st);
 
 }  // namespace vexsim

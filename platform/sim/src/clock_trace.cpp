@@ -1,0 +1,104 @@
+// The station clock and the trace.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "station.h"
+
+namespace vexsim {
+
+namespace {
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+void Clock::start(bool virtual_mode, uint64_t from_us) {
+    virtual_ = virtual_mode;
+    base_us_ = from_us;
+    real_start_ns_ = monotonic_ns();
+}
+
+uint64_t Clock::now() const {
+    if (virtual_) return base_us_;
+    return base_us_ + (monotonic_ns() - real_start_ns_) / 1000;
+}
+
+void Clock::advance(uint64_t us) {
+    if (virtual_) {
+        base_us_ += us;
+        return;
+    }
+    // Sleep until the station time has moved on by us, whatever interrupts the sleep.
+    uint64_t until = now() + us;
+    for (uint64_t t = now(); t < until; t = now()) {
+        uint64_t left = until - t;
+        timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>((left % 1000000) * 1000)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void Clock::port_cycle() {
+    if (virtual_) base_us_ += 1;
+}
+
+void Trace::open_file(const std::string& path) {
+    file_ = fopen(path.c_str(), "a");
+    if (!file_) platform_failure(path + ": cannot open the trace: " + strerror(errno));
+}
+
+Trace::~Trace() {
+    if (file_) {
+        flush();
+        fclose(file_);
+    }
+}
+
+void Trace::emit(uint64_t t, const std::string& text) {
+    if (file_) {
+        fprintf(file_, "%llu %s\n", static_cast<unsigned long long>(t), text.c_str());
+    }
+    if (memory_) lines_.push_back(std::to_string(t) + " " + text);
+}
+
+void Trace::line(const std::string& text) {
+    if (!active()) return;
+    close_pit_run();
+    emit(st_->clock.now(), text);
+}
+
+void Trace::line_at(uint64_t t, const std::string& text) {
+    if (!active()) return;
+    close_pit_run();
+    emit(t, text);
+}
+
+void Trace::pit_access() {
+    if (!active()) return;
+    uint64_t t = st_->clock.now();
+    if (pit_count_ == 0) pit_first_ = t;
+    pit_last_ = t;
+    ++pit_count_;
+}
+
+void Trace::flush() {
+    close_pit_run();
+    if (file_) fflush(file_);
+}
+
+void Trace::close_pit_run() {
+    if (pit_count_ > 0) {
+        // The span runs from the start of the first access to the end of the last.
+        uint64_t span = pit_last_ + 1 - pit_first_;
+        uint64_t n = pit_count_;
+        pit_count_ = 0;
+        emit(pit_first_, "pit accesses=" + std::to_string(n) + " span_us=" + std::to_string(span));
+    }
+}
+
+}  // namespace vexsim

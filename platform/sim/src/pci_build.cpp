@@ -1,0 +1,481 @@
+// Builds the simulated functions from the station file. A function's
+// firmware configuration is made in layers: its "pcg" image (or zeros), then
+// the keys that name registers, then the defaults of what neither gave, then
+// "regs". Its write masks follow from its header type, its BARs and the mask
+// knobs; its power-on configuration keeps exactly the bits software cannot
+// change.
+#include "pci_build.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "pci_regs.h"
+
+namespace vexsim {
+
+namespace {
+
+using namespace pcireg;
+
+std::string devfn_text(unsigned dev, unsigned fn) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02x.%x", dev, fn);
+    return buf;
+}
+
+// A key of the function's object, marked as used; nullptr when absent or null.
+const json* get(Node& n, const std::string& key) {
+    if (!n.has(key)) {
+        n.ignore(key);
+        return nullptr;
+    }
+    return &n.raw(key);
+}
+
+void put(std::array<uint32_t, 64>& img, unsigned reg, unsigned width, uint32_t value) {
+    unsigned shift = (reg & 3) * 8;
+    uint32_t mask = (width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1)) << shift;
+    uint32_t& d = img[reg >> 2];
+    d = (d & ~mask) | ((value << shift) & mask);
+}
+
+// An offset key of a register map ("0x40"): a doubleword offset 0 to 0xFC.
+unsigned offset_key(const std::string& key, const std::string& path) {
+    unsigned off = static_cast<unsigned>(Node::number(json(key), path, 0xFC));
+    if (off % 4) throw ConfigError(path + ": expected a doubleword offset (a multiple of 4)");
+    return off;
+}
+
+std::map<unsigned, uint32_t> dword_map(const json& v, const std::string& path) {
+    if (!v.is_object()) throw ConfigError(path + ": expected an object of doublewords, such as { \"0x40\": \"0x12345678\" }");
+    std::map<unsigned, uint32_t> m;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        std::string p = path + "." + it.key();
+        m[offset_key(it.key(), p)] = static_cast<uint32_t>(Node::number(it.value(), p, 0xFFFFFFFF));
+    }
+    return m;
+}
+
+// read_fail / write_refuse: { "0x10": code } or [ offset, ... ] (code 0x87).
+std::map<unsigned, uint8_t> code_map(const json& v, const std::string& path) {
+    std::map<unsigned, uint8_t> m;
+    if (v.is_array()) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            std::string p = path + "[" + std::to_string(i) + "]";
+            unsigned off = static_cast<unsigned>(Node::number(v[i], p, 0xFC));
+            if (off % 4) throw ConfigError(p + ": expected a doubleword offset (a multiple of 4)");
+            m[off] = 0x87;
+        }
+        return m;
+    }
+    if (!v.is_object()) throw ConfigError(path + ": expected an object of codes or an array of offsets");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        std::string p = path + "." + it.key();
+        unsigned off = offset_key(it.key(), p);
+        uint64_t code = Node::number(it.value(), p, 0xFF);
+        if (code == 0) throw ConfigError(p + ": expected a BIOS code from 1 to 255");
+        m[off] = static_cast<uint8_t>(code);
+    }
+    return m;
+}
+
+bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// What a base address register (or the ROM register) decodes: the writable
+// address bits and the read-only kind bits below them.
+struct Decoder {
+    bool present = false;
+    bool io = false;
+    bool upper = false;        // the upper half of a 64-bit register
+    uint32_t mask = 0;         // writable bits
+    uint32_t kind = 0;         // read-only kind bits
+    std::string where;         // "bars[2]" or "rom", for messages
+};
+
+class Builder {
+public:
+    explicit Builder(PciTree& tree) : tree_(tree) {}
+
+    PciBus bus(const json& arr, const std::string& jpath, const std::string& tprefix, PciFunction* parent, int slot);
+
+private:
+    std::unique_ptr<PciFunction> function(const json& j, const std::string& jpath, const std::string& tprefix,
+                                          PciFunction* parent, int slot, bool& auto_multi);
+    PciTree& tree_;
+};
+
+// Checks that a raw value fits a BAR position; returns it normalised.
+uint32_t fit_bar(const Decoder& d, uint32_t value, unsigned reg, const std::string& source_path) {
+    auto refuse = [&](const std::string& why) -> uint32_t {
+        throw ConfigError(source_path + ": " + hex(reg, 2) + " holds " + hex(value, 8) + ", " + why);
+    };
+    if (!d.present) {
+        if (value != 0) refuse("but no BAR is described there, so it reads 0");
+        return 0;
+    }
+    if (d.upper) {
+        if (value & ~d.mask) refuse("more than the upper half of " + d.where + " decodes");
+        return value;
+    }
+    uint32_t low_bits = d.io ? 0x3 : 0xF;
+    if (d.where == "rom") low_bits = 0x7FF;
+    uint32_t low = value & low_bits;
+    uint32_t addr = value & ~low_bits;
+    if (d.where == "rom") {
+        if (low & ~ROM_ENABLE) refuse("whose low bits the ROM register cannot hold");
+    } else if (low != 0 && low != d.kind) {
+        refuse("whose kind bits do not match " + d.where);
+    }
+    if (addr & ~d.mask) refuse("an address that " + d.where + " cannot decode (alignment or range)");
+    return d.where == "rom" ? (addr | (low & ROM_ENABLE)) : (addr | d.kind);
+}
+
+std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string& jpath, const std::string& tprefix,
+                                               PciFunction* parent, int slot, bool& auto_multi) {
+    Node n(j, jpath);
+    auto f = std::make_unique<PciFunction>();
+    f->parent = parent;
+    f->dev = static_cast<unsigned>(n.num("dev", 31));
+    f->fn = static_cast<unsigned>(n.num("fn", 7, 0));
+    f->path = tprefix + devfn_text(f->dev, f->fn);
+    f->name = n.text("name", "");
+
+    std::optional<std::array<uint32_t, 64>> pcg;
+    if (const json* p = get(n, "pcg")) pcg = parse_pcg(*p, n.sub("pcg"));
+    std::array<uint32_t, 64> img{};
+    if (pcg) img = *pcg;
+
+    if (n.has("type")) {
+        std::string t = n.choice("type", {"normal", "bridge", "cardbus"}, "normal");
+        f->layout = t == "bridge" ? Layout::bridge : t == "cardbus" ? Layout::cardbus : Layout::normal;
+    } else {
+        n.ignore("type");
+        unsigned h = pcg ? ((*pcg)[HEADER_TYPE >> 2] >> 16) & 0x7F : 0;
+        f->layout = h == 1 ? Layout::bridge : h == 2 ? Layout::cardbus : Layout::normal;
+    }
+    const Layout lay = f->layout;
+    const bool normal = lay == Layout::normal;
+
+    // Identity and the other read-only registers.
+    auto field = [&](const char* key, uint64_t max, unsigned reg, unsigned width, bool required) {
+        std::optional<uint64_t> v = n.opt_num(key, max);
+        if (!v && required) n.fail_at(key, "required");
+        if (v) put(img, reg, width, static_cast<uint32_t>(*v));
+        return v.has_value();
+    };
+    field("vendor", 0xFFFF, VENDOR_ID, 2, !pcg);
+    field("device", 0xFFFF, DEVICE_ID, 2, !pcg);
+    if (!field("class", 0xFFFFFF, CLASS, 3, !pcg && normal) && !pcg)
+        put(img, CLASS, 3, lay == Layout::bridge ? 0x060400 : 0x060700);
+    field("revision", 0xFF, REVISION, 1, false);
+    auto_multi = false;
+    if (!field("header_type", 0xFF, HEADER_TYPE, 1, false) && !pcg) {
+        put(img, HEADER_TYPE, 1, lay == Layout::bridge ? 1 : lay == Layout::cardbus ? 2 : 0);
+        auto_multi = true;
+    }
+    field("status", 0xFFFF, STATUS, 2, false);
+    field("cacheline", 0xFF, CACHE_LINE, 1, false);
+    field("latency", 0xFF, LATENCY, 1, false);
+    field("bist", 0xFF, BIST, 1, false);
+    field("irq_line", 0xFF, IRQ_LINE, 1, false);
+    field("irq_pin", 0xFF, IRQ_PIN, 1, false);
+    auto only = [&](const char* key, bool allowed, const char* what) {
+        if (n.has(key) && !allowed) n.fail_at(key, what);
+    };
+    only("min_grant", normal, "only a normal function has this register (0x3E is a bridge's bridge control)");
+    only("max_latency", normal, "only a normal function has this register (0x3F is a bridge's bridge control)");
+    field("min_grant", 0xFF, N_MIN_GRANT, 1, false);
+    field("max_latency", 0xFF, N_MAX_LATENCY, 1, false);
+    only("subsystem_vendor", lay != Layout::bridge, "a PCI-to-PCI bridge has no subsystem ID registers in its header");
+    only("subsystem_device", lay != Layout::bridge, "a PCI-to-PCI bridge has no subsystem ID registers in its header");
+    field("subsystem_vendor", 0xFFFF, normal ? N_SUBSYSTEM_VENDOR : C_SUBSYSTEM_VENDOR, 2, false);
+    field("subsystem_device", 0xFFFF, normal ? N_SUBSYSTEM_ID : C_SUBSYSTEM_ID, 2, false);
+    for (const char* key : {"primary", "secondary", "subordinate"})
+        only(key, !normal, "only a bridge has bus numbers");
+    field("primary", 0xFF, B_PRIMARY, 1, false);
+    field("secondary", 0xFF, B_SECONDARY, 1, false);
+    field("subordinate", 0xFF, B_SUBORDINATE, 1, false);
+
+    // Base address registers and the expansion ROM register.
+    const unsigned nbars = normal ? N_BARS : lay == Layout::bridge ? B_BARS : C_BARS;
+    std::array<Decoder, 64> dec{};   // by doubleword index, for BAR and ROM positions
+    bool has_io = false, has_mem = false;
+    if (const json* bars = get(n, "bars")) {
+        std::string bpath = n.sub("bars");
+        if (!bars->is_array()) throw ConfigError(bpath + ": expected an array of BARs (null for an unimplemented one)");
+        if (bars->size() > nbars)
+            throw ConfigError(bpath + ": expected at most " + std::to_string(nbars) + " BARs for this header type");
+        for (size_t i = 0; i < bars->size(); ++i) {
+            const json& bj = (*bars)[i];
+            std::string p = bpath + "[" + std::to_string(i) + "]";
+            if (bj.is_null()) continue;
+            unsigned reg = BAR0 + 4 * static_cast<unsigned>(i);
+            Node b(bj, p);
+            if (!b.has("kind")) b.fail_at("kind", "required");
+            std::string kind = b.choice("kind", {"io", "mem32", "mem1m", "mem64"}, "io");
+            const bool io = kind == "io";
+            if (b.has("prefetch") && io) b.fail_at("prefetch", "only a memory BAR is prefetchable");
+            if (b.has("decode16") && !io) b.fail_at("decode16", "only an I/O BAR decodes 16 bits");
+            const bool pf = b.flag("prefetch", false);
+            const bool d16 = b.flag("decode16", false);
+            uint64_t max = io ? (d16 ? 0x10000 : 0x80000000) : kind == "mem1m" ? 0x100000
+                         : kind == "mem64" ? (1ULL << 63) : 0x80000000;
+            uint64_t size = b.num("size", max);
+            uint64_t min = io ? 4 : 16;
+            if (!power_of_two(size) || size < min)
+                b.fail_at("size", "expected a power of two of at least " + std::to_string(min));
+            uint64_t m64 = ~(size - 1);
+            Decoder d;
+            d.present = true;
+            d.io = io;
+            d.where = "bars[" + std::to_string(i) + "]";
+            if (io) {
+                d.kind = BAR_IO;
+                d.mask = static_cast<uint32_t>(m64) & 0xFFFFFFFC & (d16 ? 0xFFFF : 0xFFFFFFFF);
+                has_io = true;
+            } else {
+                d.kind = (pf ? BAR_PREFETCH : 0) | (kind == "mem1m" ? BAR_MEM_1M : kind == "mem64" ? BAR_MEM_64 : 0);
+                d.mask = static_cast<uint32_t>(m64) & (kind == "mem1m" ? 0x000FFFF0 : 0xFFFFFFF0);
+                has_mem = true;
+            }
+            if (kind == "mem64") {
+                if (i + 1 >= nbars) b.fail_at("kind", "a 64-bit BAR needs the next position too, and this is the last");
+                if (i + 1 < bars->size() && !(*bars)[i + 1].is_null())
+                    throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + d.where + " (give null)");
+                Decoder u;
+                u.present = u.upper = true;
+                u.mask = static_cast<uint32_t>(m64 >> 32);
+                u.where = d.where;
+                dec[(reg >> 2) + 1] = u;
+            }
+            dec[reg >> 2] = d;
+            std::optional<uint64_t> value = b.opt_num("value", kind == "mem64" ? UINT64_MAX : 0xFFFFFFFF);
+            b.done();
+            if (value) {
+                std::string vp = b.sub("value");
+                img[reg >> 2] = fit_bar(d, static_cast<uint32_t>(*value), reg, vp);
+                if (kind == "mem64") img[(reg >> 2) + 1] = fit_bar(dec[(reg >> 2) + 1], static_cast<uint32_t>(*value >> 32), reg + 4, vp);
+            } else if (!pcg) {
+                img[reg >> 2] = d.kind;
+            }
+            if (io && f->io_bar < 0) {
+                f->io_bar = static_cast<int>(reg);
+                f->io_bar_size = static_cast<uint32_t>(size);
+            }
+        }
+    }
+    if (const json* rom = get(n, "rom")) {
+        std::string rp = n.sub("rom");
+        if (lay == Layout::cardbus) throw ConfigError(rp + ": a CardBus bridge has no expansion ROM register");
+        Node r(*rom, rp);
+        uint64_t size = r.num("size", 0x80000000);
+        if (!power_of_two(size) || size < 2048) r.fail_at("size", "expected a power of two of at least 2048");
+        Decoder d;
+        d.present = true;
+        d.where = "rom";
+        d.mask = (static_cast<uint32_t>(~(size - 1)) & 0xFFFFF800) | ROM_ENABLE;
+        unsigned reg = normal ? N_ROM : B_ROM;
+        dec[reg >> 2] = d;
+        std::optional<uint64_t> value = r.opt_num("value", 0xFFFFFFFF);
+        r.done();
+        if (value) img[reg >> 2] = fit_bar(d, static_cast<uint32_t>(*value), reg, r.sub("value"));
+    }
+    // Every BAR position that neither the BARs' values nor the defaults set
+    // holds what the image gave: it must fit the register.
+    std::vector<unsigned> bar_positions;
+    for (unsigned i = 0; i < nbars; ++i) bar_positions.push_back(BAR0 + 4 * i);
+    if (lay != Layout::cardbus) bar_positions.push_back(normal ? N_ROM : B_ROM);
+    if (pcg)
+        for (unsigned reg : bar_positions) img[reg >> 2] = fit_bar(dec[reg >> 2], img[reg >> 2], reg, n.sub("pcg"));
+
+    if (!field("command", 0xFFFF, COMMAND, 2, false) && !pcg)
+        put(img, COMMAND, 2, (has_io ? COMMAND_IO : 0) | (has_mem ? COMMAND_MEMORY : 0));
+    const uint32_t command_mask = static_cast<uint32_t>(n.num("command_mask", 0xFFFF, COMMAND_MASK_DEFAULT));
+    const uint32_t status_rw1c = static_cast<uint32_t>(n.num("status_rw1c", 0xFFFF, STATUS_RW1C_DEFAULT));
+
+    if (const json* regs = get(n, "regs")) {
+        std::string rp = n.sub("regs");
+        for (const auto& [off, v] : dword_map(*regs, rp)) {
+            bool is_bar = std::find(bar_positions.begin(), bar_positions.end(), off) != bar_positions.end();
+            img[off >> 2] = is_bar ? fit_bar(dec[off >> 2], v, off, rp + "." + hex(off, 2)) : v;
+        }
+    }
+
+    // Write masks: the header type's registers, then the BARs, then the knobs.
+    ConfigSpace& s = f->space;
+    s.wmask[COMMAND >> 2] = command_mask;
+    s.w1c[STATUS >> 2] = status_rw1c << 16;
+    s.wmask[CACHE_LINE >> 2] = 0x0000FFFF;       // cache line size, latency timer
+    s.wmask[IRQ_LINE >> 2] = 0x000000FF;
+    unsigned specific = 0x40;
+    if (lay == Layout::bridge) {
+        s.wmask[B_PRIMARY >> 2] = 0xFFFFFFFF;
+        s.wmask[B_IO_BASE >> 2] = 0x0000F0F0;
+        s.w1c[B_SEC_STATUS >> 2] = status_rw1c << 16;
+        s.wmask[B_MEM_BASE >> 2] = 0xFFF0FFF0;
+        s.wmask[B_PREF_BASE >> 2] = 0xFFF0FFF0;
+        const bool pref64 = (img[B_PREF_BASE >> 2] & 0xF) == 1;
+        const bool io32 = (img[B_IO_BASE >> 2] & 0xF) == 1;
+        s.wmask[B_PREF_BASE_UPPER >> 2] = pref64 ? 0xFFFFFFFF : 0;
+        s.wmask[B_PREF_LIMIT_UPPER >> 2] = pref64 ? 0xFFFFFFFF : 0;
+        s.wmask[B_IO_UPPER >> 2] = io32 ? 0xFFFFFFFF : 0;
+        s.wmask[B_CONTROL >> 2] |= B_CONTROL_MASK << 16;
+    } else if (lay == Layout::cardbus) {
+        s.w1c[C_SEC_STATUS >> 2] = status_rw1c << 16;
+        s.wmask[B_PRIMARY >> 2] = 0xFFFFFFFF;
+        for (unsigned r = C_MEM_WINDOWS; r < C_IO_WINDOWS; r += 4) s.wmask[r >> 2] = 0xFFFFF000;
+        for (unsigned r = C_IO_WINDOWS; r < IRQ_LINE; r += 4) s.wmask[r >> 2] = 0xFFFFFFFC;
+        s.wmask[C_CONTROL >> 2] |= C_CONTROL_MASK << 16;
+        s.wmask[C_LEGACY_BASE >> 2] = 0xFFFFFFFF;
+        specific = 0x48;
+    }
+    for (unsigned r = specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
+    for (unsigned reg : bar_positions) s.wmask[reg >> 2] = dec[reg >> 2].mask;
+
+    if (const json* wm = get(n, "write_mask"))
+        for (const auto& [off, v] : dword_map(*wm, n.sub("write_mask"))) s.wmask[off >> 2] = v;
+    if (const json* rc = get(n, "rw1c"))
+        for (const auto& [off, v] : dword_map(*rc, n.sub("rw1c"))) s.w1c[off >> 2] = v;
+    if (const json* st = get(n, "stuck"))
+        for (const auto& [off, v] : dword_map(*st, n.sub("stuck"))) {
+            s.wmask[off >> 2] &= ~v;
+            s.w1c[off >> 2] &= ~v;
+        }
+    for (unsigned i = 0; i < 64; ++i) {
+        s.wmask[i] &= ~s.w1c[i];
+        s.poweron[i] = img[i] & ~(s.wmask[i] | s.w1c[i]);
+    }
+    s.cur = img;
+
+    if (const json* rf = get(n, "read_fail")) f->read_fail = code_map(*rf, n.sub("read_fail"));
+    if (const json* wr = get(n, "write_refuse")) f->write_refuse = code_map(*wr, n.sub("write_refuse"));
+
+    std::optional<uint64_t> own_slot = n.opt_num("slot", 3);
+    if (own_slot && slot >= 0 && static_cast<int>(*own_slot) != slot)
+        n.fail_at("slot", "this function is behind a bridge of the card in module " + std::to_string(slot) + "'s slot");
+    f->slot = own_slot ? static_cast<int>(*own_slot) : slot;
+
+    if (n.flag("smbus", false)) {
+        if (tree_.smbus) n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
+        tree_.smbus = f.get();
+    }
+
+    if (const json* sub = get(n, "bus")) {
+        if (normal) n.fail_at("bus", "only a bridge has a secondary bus");
+        f->bus = bus(*sub, n.sub("bus"), f->path + "/", f.get(), f->slot);
+    }
+    n.done();
+    return f;
+}
+
+PciBus Builder::bus(const json& arr, const std::string& jpath, const std::string& tprefix, PciFunction* parent, int slot) {
+    if (!arr.is_array()) throw ConfigError(jpath + ": expected an array of functions");
+    PciBus out;
+    std::vector<bool> autos;
+    for (size_t i = 0; i < arr.size(); ++i) {
+        std::string p = jpath + "[" + std::to_string(i) + "]";
+        bool auto_multi = false;
+        auto f = function(arr[i], p, tprefix, parent, slot, auto_multi);
+        for (const auto& g : out)
+            if (g->dev == f->dev && g->fn == f->fn)
+                throw ConfigError(p + ": function " + devfn_text(f->dev, f->fn) + " is already on this bus");
+        out.push_back(std::move(f));
+        autos.push_back(auto_multi);
+    }
+    // A device with more than one function says so in its header type byte.
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!autos[i]) continue;
+        bool others = std::any_of(out.begin(), out.end(), [&](const auto& g) { return g.get() != out[i].get() && g->dev == out[i]->dev; });
+        if (!others) continue;
+        ConfigSpace& s = out[i]->space;
+        s.cur[HEADER_TYPE >> 2] |= HEADER_MULTI << 16;
+        s.poweron[HEADER_TYPE >> 2] |= HEADER_MULTI << 16;
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->devfn() < b->devfn(); });
+    return out;
+}
+
+uint32_t hex_token(const std::string& tok, const std::string& path, size_t index) {
+    size_t i = 0;
+    if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X')) i = 2;
+    if (i == tok.size() || tok.size() - i > 8 ||
+        !std::all_of(tok.begin() + static_cast<long>(i), tok.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+        throw ConfigError(path + ": doubleword " + std::to_string(index) + " (\"" + tok + "\") is not a hexadecimal number");
+    return static_cast<uint32_t>(std::stoul(tok.substr(i), nullptr, 16));
+}
+
+}  // namespace
+
+std::array<uint32_t, 64> parse_pcg(const json& v, const std::string& path) {
+    std::array<uint32_t, 64> out{};
+    if (v.is_array()) {
+        if (v.size() != 64) throw ConfigError(path + ": expected 64 doublewords, found " + std::to_string(v.size()));
+        for (size_t i = 0; i < 64; ++i) out[i] = static_cast<uint32_t>(Node::number(v[i], path + "[" + std::to_string(i) + "]", 0xFFFFFFFF));
+        return out;
+    }
+    if (!v.is_string()) throw ConfigError(path + ": expected an array of 64 doublewords or the text of a PCI configuration file");
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (char c : v.get<std::string>()) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!cur.empty()) tokens.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    size_t first = 0;
+    if (tokens.size() == 66) {
+        for (size_t i = 0; i < 2; ++i)
+            if (!std::all_of(tokens[i].begin(), tokens[i].end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+                throw ConfigError(path + ": the first line must hold the bus number and devfn in decimal");
+        first = 2;
+    } else if (tokens.size() != 64) {
+        throw ConfigError(path + ": expected the 64 doublewords of a PCI configuration file, found " + std::to_string(tokens.size()) + " values");
+    }
+    for (size_t i = 0; i < 64; ++i) out[i] = hex_token(tokens[first + i], path, i);
+    return out;
+}
+
+void build_pci_tree(const json& doc, PciTree& tree) {
+    tree = PciTree{};
+    Builder b(tree);
+    if (!doc.contains("pci") || doc.at("pci").is_null()) throw ConfigError("pci: required");
+    {
+        Node pn(doc.at("pci"), "pci");
+        if (!pn.has("bus")) pn.fail_at("bus", "required");
+        PciRootBus host;
+        host.bus = b.bus(pn.raw("bus"), "pci.bus", "", nullptr, -1);
+        pn.done();
+        tree.roots.push_back(std::move(host));
+    }
+    if (doc.contains("root_buses") && !doc.at("root_buses").is_null()) {
+        const json& rb = doc.at("root_buses");
+        if (!rb.is_array()) throw ConfigError("root_buses: expected an array of buses");
+        for (size_t i = 0; i < rb.size(); ++i) {
+            Node rn(rb[i], "root_buses[" + std::to_string(i) + "]");
+            unsigned number = static_cast<unsigned>(rn.num("number", 255));
+            if (number == 0) rn.fail_at("number", "bus 0 is the host bus (\"pci\")");
+            for (const auto& r : tree.roots)
+                if (r.number == number) rn.fail_at("number", "bus " + std::to_string(number) + " is already a root bus");
+            if (!rn.has("bus")) rn.fail_at("bus", "required");
+            char prefix[16];
+            snprintf(prefix, sizeof prefix, "%02x:", number);
+            PciRootBus root;
+            root.number = number;
+            root.bus = b.bus(rn.raw("bus"), rn.sub("bus"), prefix, nullptr, -1);
+            rn.done();
+            tree.roots.push_back(std::move(root));
+        }
+    }
+    for (const auto& r : tree.roots) {
+        tree.last_bus = std::max(tree.last_bus, r.number);
+        for_each_function(r.bus, [&](const PciFunction& f) {
+            if (f.is_bridge()) tree.last_bus = std::max(tree.last_bus, (f.space.cur[B_PRIMARY >> 2] >> 16) & 0xFFu);
+        });
+    }
+}
+
+}  // namespace vexsim

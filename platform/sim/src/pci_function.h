@@ -1,0 +1,57 @@
+// One simulated PCI function: its 256-byte configuration space with the write
+// masks that make it behave like hardware, its fault knobs and its place in
+// the tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexsim {
+
+// The configuration space as 64 doublewords. A write changes only the bits of
+// wmask and clears the bits of w1c where it writes a 1; the other bits keep
+// their value. Power-on holds what hardware brings up: the bits software
+// cannot change; every writable bit 0.
+struct ConfigSpace {
+    std::array<uint32_t, 64> cur{};
+    std::array<uint32_t, 64> poweron{};
+    std::array<uint32_t, 64> wmask{};
+    std::array<uint32_t, 64> w1c{};
+
+    uint32_t dword(unsigned reg) const { return cur[(reg & 0xFF) >> 2]; }
+    // width 1, 2 or 4 bytes at reg (the caller keeps the access inside one doubleword).
+    uint32_t read(unsigned reg, unsigned width) const;
+    void write(unsigned reg, unsigned width, uint32_t value);
+    void reset() { cur = poweron; }
+    uint8_t byte(unsigned reg) const { return static_cast<uint8_t>(read(reg, 1)); }
+};
+
+enum class Layout { normal, bridge, cardbus };
+
+struct PciFunction {
+    std::string path;          // place in the tree: "1c.0/00.1"
+    std::string name;
+    unsigned dev = 0, fn = 0;
+    Layout layout = Layout::normal;
+    int slot = -1;             // the card in module n's slot, or -1
+    bool smbus = false;        // the SMBus host controller
+    PciFunction* parent = nullptr;   // the bridge whose secondary bus holds it
+    std::vector<std::unique_ptr<PciFunction>> bus;   // a bridge's secondary bus
+    ConfigSpace space;
+    std::map<unsigned, uint8_t> read_fail;      // doubleword offset -> BIOS code
+    std::map<unsigned, uint8_t> write_refuse;
+    int io_bar = -1;           // offset of the first I/O BAR, -1 when none
+    uint32_t io_bar_size = 0;
+
+    unsigned devfn() const { return dev << 3 | fn; }
+    bool is_bridge() const { return layout != Layout::normal; }
+    uint32_t id() const { return space.poweron[0]; }
+};
+
+using PciBus = std::vector<std::unique_ptr<PciFunction>>;
+
+}  // namespace vexsim

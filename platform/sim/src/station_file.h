@@ -1,0 +1,30 @@
+// The station file on disk: reading it whole, writing it back whole under a
+// lock, and replacing only the "state" object of its text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "config_util.h"
+
+namespace vexsim {
+
+// Reads the file into text: 0, or the errno of the failure. mode gets the
+// file's permission bits.
+int read_whole(const std::string& path, std::string& text, mode_t* mode);
+
+// Replaces the file whole with text: a temporary file in the same directory,
+// renamed over it, while holding an exclusive lock on the directory. mode 0
+// gives a new file's default permissions. Returns an error text, or "".
+std::string write_replacing(const std::string& path, const std::string& text, mode_t mode);
+
+// The document text with its top-level "state" value replaced by state (or a
+// "state" member added at the end); everything else is kept byte for byte.
+// The text must be a JSON object that parses.
+std::string replace_state(const std::string& text, const json& state);
+
+// "line N: what" for a JSON syntax error.
+std::string parse_fault(const json::parse_error& e);
+
+}  // namespace vexsim

@@ -1,0 +1,238 @@
+// The station file across program runs: the state one run leaves is what the
+// next one sees, a run that fails leaves the file as it was, the document is
+// kept as written, the demo station stands in when there is no file, and
+// vexsim status reads a station without changing it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using vexo_test::Bench;
+using vexo_test::json;
+using vexo_test::RunResult;
+
+// Written by a person: a comment, hexadecimal strings, keys out of order.
+const char* const kTwoKeys =
+    "{\n"
+    "  \"comment\": \"two keys, one at start and one at 8 ms\",\n"
+    "  \"pci\": { \"bus\": [] },\n"
+    "  \"keys\": [ { \"at_ms\": 8, \"char\": \"b\" },   { \"char\": \"a\", \"scan\": \"0x1E\" } ]\n"
+    "}\n";
+
+json without_state(json doc) {
+    doc.erase("state");
+    return doc;
+}
+
+TEST(SimStationStationFile, StateOfOneRunIsWhatTheNextSees) {
+    Bench b;
+    b.station(kTwoKeys);
+
+    RunResult r1 = b.run("simpoke", {"wait", "5000", "key"});
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.out, "key 0x61 0x1E\n");
+    EXPECT_THAT(r1.trace, ElementsAre("0 wait us=5000", "5000 key read char=0x61 scan=0x1E"));
+    json st = b.station_json().at("state");
+    EXPECT_EQ(st.at("clock_us"), 5000);
+    EXPECT_EQ(st.at("keys_used"), 1);
+
+    // The second key comes at 8 ms: the next run waits for it from 5 ms on.
+    RunResult r2 = b.run("simpoke", {"check", "key"});
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.out, "check none\nkey 0x62 0x00\n");
+    EXPECT_THAT(r2.trace, ElementsAre("5000 key check ready=0", "8000 key read char=0x62 scan=0x00"));
+    st = b.station_json().at("state");
+    EXPECT_EQ(st.at("clock_us"), 8000);
+    EXPECT_EQ(st.at("keys_used"), 2);
+}
+
+TEST(SimStationStationFile, ARunThatFailsLeavesTheFileByteIdentical) {
+    Bench b;
+    b.station(kTwoKeys);
+    ASSERT_EQ(b.run("simpoke", {"key", "key"}).status, 0);
+    std::string before = *vexo_test::read_file(b.station_path());
+
+    // No key is left: the wait before the read must not be saved either.
+    RunResult r = b.run("simpoke", {"wait", "100", "key"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.err, b.station_path() + ": no key can come\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.trace, ElementsAre("8000 wait us=100"));
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), before);
+    EXPECT_THAT(b.files(), IsEmpty());
+}
+
+struct BadFile {
+    const char* what;
+    const char* text;
+    const char* fault;  // after "FILE: "
+};
+
+class SimStationMalformedFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(SimStationMalformedFile, OneLineStatus125AndTheFileUntouched) {
+    Bench b;
+    b.station(GetParam().text);
+    RunResult r = b.run("simpoke", {"in", "0x80"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, StartsWith(b.station_path() + ": " + GetParam().fault));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.trace, IsEmpty());
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), GetParam().text);
+    EXPECT_THAT(b.files(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SimStationMalformedFile,
+    ::testing::Values(BadFile{"Syntax", "{\n  \"pci\": { \"bus\": [] }\n  \"pit\": { \"mode\": 2 }\n}\n", "line 3: syntax error"},
+                      BadFile{"UnknownKey", "{ \"pci\": { \"bus\": [] }, \"pit\": { \"mode\": 2, \"rate\": 1 } }\n",
+                              "pit.rate: unknown key\n"},
+                      BadFile{"BadState", "{ \"pci\": { \"bus\": [] }, \"state\": { \"clock_us\": \"soon\" } }\n",
+                              "state.clock_us: expected a number\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(SimStationStationFile, ConfigurationWrittenByOneRunIsReadByTheNext) {
+    Bench b;  // the demo station: its SMBus controller is 00:1F.3 (devfn 0xFB)
+    RunResult r1 = b.run("simpoke", {"cfgw", "0", "0xFB", "0x40", "0x12345678"});
+    EXPECT_EQ(r1.out, "cfgw rc=0 ah=0x00\n");
+    EXPECT_EQ(vexo_test::trace_kind(r1.trace, "pci").size(), 1u);
+    RunResult r2 = b.run("simpoke", {"cfgr", "0", "0xFB", "0x40", "in", "0xF004"});
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.out, "cfgr rc=0 ah=0x00 value=0x12345678\nin 0xF004 = 0x00\n");
+    EXPECT_THAT(vexo_test::trace_kind(r2.trace, "io"), ElementsAre("io in port=0xF004 value=0x00"));
+}
+
+TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazards) {
+    Bench b;
+    b.station(kTwoKeys);
+    RunResult r = b.run("simpoke", {"cli", "wait", "20", "sti", "out", "0x43", "0", "in", "0x40", "in", "0x40"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "in 0x0040 = 0xD2\nin 0x0040 = 0xFF\n");  // latched at 20 us: 23 steps of two
+    EXPECT_EQ(r.err, "vexsim: hazard: bios wait with interrupts disabled\n");
+    EXPECT_THAT(r.trace, ElementsAre("0 cli", "0 hazard bios wait with interrupts disabled", "0 wait us=20",
+                                     "20 sti", "20 pit accesses=3 span_us=3"));
+}
+
+TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
+    Bench b;
+    const std::string original = kTwoKeys;
+    b.station(original);
+    ASSERT_EQ(b.run("simpoke", {"key"}).status, 0);
+    std::string after1 = *vexo_test::read_file(b.station_path());
+    // Everything up to the end of the last member stays byte for byte; the
+    // state comes after it.
+    std::string kept = original.substr(0, original.rfind(']') + 1);
+    EXPECT_THAT(after1, StartsWith(kept + ",\n  \"state\": {\n"));
+    EXPECT_EQ(after1.substr(after1.size() - 7), "\n  }\n}\n");
+    EXPECT_EQ(without_state(json::parse(after1)), json::parse(original));
+
+    // A second run replaces the state where it is.
+    ASSERT_EQ(b.run("simpoke", {"wait", "10"}).status, 0);
+    std::string after2 = *vexo_test::read_file(b.station_path());
+    EXPECT_THAT(after2, StartsWith(kept + ",\n  \"state\": {\n"));
+    EXPECT_EQ(after2.substr(after2.size() - 7), "\n  }\n}\n");
+    json doc = json::parse(after2);
+    EXPECT_EQ(without_state(doc), json::parse(original));
+    EXPECT_EQ(doc.at("state").at("clock_us"), 10);
+    EXPECT_EQ(doc.at("state").at("keys_used"), 1);
+}
+
+TEST(SimStationStationFile, NoFileMeansTheDemoStationAndTheFileIsMadeFromIt) {
+    Bench b;
+    RunResult r = b.run("simpoke", {"wait", "250"});
+    EXPECT_EQ(r.status, 0);
+    json doc = b.station_json();
+    EXPECT_EQ(without_state(doc), json::parse(vexo_test::demo_station()));
+    EXPECT_EQ(doc.at("state").at("clock_us"), 250);
+    EXPECT_THAT(b.files(), IsEmpty());
+}
+
+TEST(SimStationStationFile, WithoutASettingTheFileIsStationJsonInTheCurrentDirectory) {
+    Bench b;
+    // The harness always sets VEXO_STATION: take it away for this run.
+    const std::vector<std::string> unset = {"-u", "VEXO_STATION", std::string(VEXO_BIN_DIR) + "/simpoke"};
+    auto with = [&](std::vector<std::string> steps) {
+        steps.insert(steps.begin(), unset.begin(), unset.end());
+        return steps;
+    };
+    RunResult r = b.run("/usr/bin/env", with({"wait", "250"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(b.files(), ElementsAre("station.json"));
+    EXPECT_FALSE(vexo_test::read_file(b.station_path()).has_value());
+    std::optional<std::string> made = b.file("station.json");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(json::parse(*made).at("state").at("clock_us"), 250);
+
+    // The next run continues from it.
+    r = b.run("/usr/bin/env", with({"wait", "50"}));
+    EXPECT_THAT(r.trace, ElementsAre("250 wait us=50"));
+}
+
+TEST(SimStationStationFile, ARunThatFailsMakesNoFileFromTheDemo) {
+    Bench b;
+    RunResult r = b.run("simpoke", {"key"});  // the demo has no key script
+    EXPECT_EQ(r.status, 125);
+    EXPECT_FALSE(vexo_test::read_file(b.station_path()).has_value());
+}
+
+TEST(SimStationStationFile, AProgramThatTouchesNoHardwareLeavesTheFileAlone) {
+    Bench b;
+    b.station(kTwoKeys);
+    EXPECT_EQ(b.run("simpoke", {}).status, 0);
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), kTwoKeys);
+}
+
+// --- vexsim status ------------------------------------------------------------
+
+TEST(SimStationVexsimStatus, ReadsTheStationAndChangesNothing) {
+    Bench b;
+    b.station(kTwoKeys);
+    ASSERT_EQ(b.run("simpoke", {"wait", "1234"}).status, 0);
+    std::string before = *vexo_test::read_file(b.station_path());
+    RunResult r = b.run("vexsim", {"status", b.station_path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith("Station " + b.station_path() + ", clock 1234 us\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), before);
+}
+
+TEST(SimStationVexsimStatus, DefaultsToTheProgramsFileAndDoesNotMakeIt) {
+    Bench b;
+    RunResult r = b.run("vexsim", {"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith("Station " + b.station_path() + ", clock 0 us, fresh\n"));
+    EXPECT_FALSE(vexo_test::read_file(b.station_path()).has_value());
+    EXPECT_THAT(b.files(), IsEmpty());
+}
+
+TEST(SimStationVexsimStatus, ABadFileIsOneLineAndStatus125) {
+    Bench b;
+    b.station("{ \"pci\": { \"bus\": [] }, \"colour\": 1 }");
+    RunResult r = b.run("vexsim", {"status"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.err, b.station_path() + ": colour: unknown key\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(SimStationVexsimStatus, UsageErrors) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"stat"}, {"status", "a.json", "b.json"}}) {
+        Bench b;
+        RunResult r = b.run("vexsim", args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "usage: vexsim status [FILE]\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// delay() of the real-mode programs: polls channel 0 of the 8254, in both of
+// its counting modes, without an interrupt and without the BIOS wait.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "vexo_dos.h"
+#include "vexo_hw.h"
+#include "vexsim/sim.h"
+
+using namespace vexo_test;
+
+namespace {
+
+struct PitCase {
+    int mode;
+    unsigned ms;
+};
+
+// The fields of the trace's "T pit accesses=N span_us=S" line.
+struct PitRun {
+    uint64_t at = 0, accesses = 0, span = 0;
+};
+
+std::vector<PitRun> pit_runs(const std::vector<std::string>& trace)
+{
+    std::vector<PitRun> runs;
+    for (const std::string& line : trace_kind(trace, "pit", false)) {
+        PitRun r;
+        r.at = trace_time(line);
+        EXPECT_EQ(sscanf(line.c_str(), "%*u pit accesses=%lu span_us=%lu", &r.accesses, &r.span), 2) << line;
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+void use_pit(int mode)
+{
+    vexsim::use_station_json(R"({"pci": {"bus": []}, "pit": {"mode": )" + std::to_string(mode) + "}}");
+}
+
+class PitDelay : public testing::TestWithParam<PitCase> {};
+
+// The time that passes is the time asked for, within 1% and a few
+// microseconds (each poll costs port cycles), in both counting modes; a
+// delay longer than the counter's period (55 ms) runs across its wraps.
+TEST_P(PitDelay, ElapsedCloseToRequest)
+{
+    const PitCase& c = GetParam();
+    use_pit(c.mode);
+    uint64_t start = vexsim::now_us();
+
+    delay(c.ms);
+
+    uint64_t want = uint64_t{c.ms} * 1000;
+    uint64_t took = vexsim::now_us() - start;
+    uint64_t bound = want / 100 + 5;
+    EXPECT_LE(took, want + bound);
+    EXPECT_GE(took + bound, want);
+
+    std::vector<std::string> trace = vexsim::trace_lines();
+    EXPECT_TRUE(trace_kind(trace, "wait").empty()) << "no BIOS wait";
+    std::vector<PitRun> runs = pit_runs(trace);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(trace.size(), 1u);
+    EXPECT_EQ(runs[0].at, start);
+    EXPECT_EQ(runs[0].span, took);
+    EXPECT_EQ(runs[0].accesses, took);   // the clock moved only by port cycles
+}
+
+const PitCase kCases[] = {
+    {2, 1}, {2, 10}, {2, 25}, {2, 100}, {2, 1000},
+    {3, 1}, {3, 10}, {3, 25}, {3, 100}, {3, 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pit, PitDelay, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PitCase>& i) {
+    return "Mode" + std::to_string(i.param.mode) + "_" + std::to_string(i.param.ms) + "ms";
+});
+
+// The counting mode is read once, at the first call (the read-back command
+// and one status read: two accesses); later calls only latch and read the
+// count, three accesses per poll.
+TEST(PitDelayOnce, ModeReadOnce)
+{
+    use_pit(3);
+    delay(5);
+    std::vector<PitRun> first = pit_runs(vexsim::trace_lines());
+    vexsim::clear_trace();
+    delay(5);
+    std::vector<PitRun> second = pit_runs(vexsim::trace_lines());
+
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].accesses % 3, 2u);
+    EXPECT_EQ(second[0].accesses % 3, 0u);
+}
+
+// It needs no interrupt: with interrupts disabled it still ends, and the
+// station reports no hazard.
+TEST(PitDelayOnce, WorksWithInterruptsDisabled)
+{
+    use_pit(2);
+    disable();
+    delay(50);
+    enable();
+    std::vector<std::string> trace = vexsim::trace_lines();
+    EXPECT_TRUE(trace_kind(trace, "hazard").empty());
+    EXPECT_EQ(trace_kind(trace, "cli").size(), 1u);
+    EXPECT_GE(vexsim::now_us(), 50000u);
+}
+
+}  // namespace

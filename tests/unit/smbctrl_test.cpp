@@ -1,0 +1,295 @@
+// The SMBus driver against the simulated controller: the frame of each
+// transaction on the ports, the closing status check, the busy wait, the
+// parameter globals, and a controller base of 0.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mox_support.h"
+#include "smbctrl.h"
+#include "vexo_dos.h"
+#include "vexo_hw.h"
+#include "vexsim/sim.h"
+
+using namespace mox_test;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+void use(const json& st) {
+    vexsim::use_station_json(st.dump());
+    SMBC_BADR = 0xF000;
+    vexsim::clear_trace();
+}
+
+Lines io_and_waits() { return events(vexsim::trace_lines(), {"io", "wait"}); }
+
+// The port writes of a transaction between its two status checks, and its
+// fixed wait: everything but the status register and the reads.
+Lines frame_of(const Lines& io) {
+    Lines out;
+    for (const std::string& l : io) {
+        bool data_write = l.rfind("io out", 0) == 0 && l.find("port=0xF000 ") == std::string::npos;
+        if (data_write || l.rfind("wait", 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+// What follows the start of the transaction (the write of the control byte).
+Lines after_start(const Lines& io) {
+    for (size_t i = io.size(); i-- > 0;)
+        if (io[i].rfind("io out port=0xF002 ", 0) == 0) return Lines(io.begin() + (long)i + 1, io.end());
+    return {};
+}
+
+}  // namespace
+
+TEST(SmbWriteByte, EightStepsOnThePortsWithTheCompletionBitLeftSet) {
+    json st = mox_station();
+    st["smbus"] = {{"inuse_bit", false}};
+    use(st);
+    // A transaction started by hand and not checked leaves completion set.
+    outp(0xF004, 0x99);
+    outp(0xF003, 0x00);
+    outp(0xF002, 0x48);
+    delay(1);
+    vexsim::clear_trace();
+
+    EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), 0);
+    EXPECT_EQ(io_and_waits(), (Lines{
+                                  "io in port=0xF000 value=0x02",
+                                  "io out port=0xF000 value=0x02",
+                                  "io out port=0xF004 value=0x98",
+                                  "io out port=0xF003 value=0x84",
+                                  "io out port=0xF005 value=0x30",
+                                  "io out port=0xF002 value=0x48",
+                                  "wait us=10000",
+                                  "io in port=0xF000 value=0x02",
+                                  "io out port=0xF000 value=0x02",
+                              }));
+    EXPECT_EQ(transactions(vexsim::trace_lines()), (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0x30"}));
+}
+
+struct FrameCase {
+    const char* name;
+    std::function<int()> run;
+    Lines frame;  // port writes after the opening check, and the fixed wait
+};
+
+TEST(SmbTransactions, FrameDirectionAndWaitOfEachTransaction) {
+    uint8_t byte = 0;
+    const FrameCase cases[] = {
+        {"RecvByte", [&] { return smb_RecvByte(0x98, &byte); },
+         {"io out port=0xF004 value=0x99", "io out port=0xF002 value=0x44", "wait us=1000"}},
+        {"SendByte", [] { return smb_SendByte(0x99, 0x5A); },
+         {"io out port=0xF004 value=0x98", "io out port=0xF003 value=0x5A", "io out port=0xF002 value=0x44",
+          "wait us=1000"}},
+        {"ReadByte", [&] { return smb_ReadByte(0x98, 0x00, &byte); },
+         {"io out port=0xF004 value=0x99", "io out port=0xF003 value=0x00", "io out port=0xF002 value=0x48",
+          "wait us=10000"}},
+        {"WriteByte", [] { return smb_WriteByte(0x9D, 0x84, 0x0C); },
+         {"io out port=0xF004 value=0x9C", "io out port=0xF003 value=0x84", "io out port=0xF005 value=0x0C",
+          "io out port=0xF002 value=0x48", "wait us=10000"}},
+        {"ReadWord", [] { uint16_t w; return smb_ReadWord(0x9A, 0x02, &w); },
+         {"io out port=0xF004 value=0x9B", "io out port=0xF003 value=0x02", "io out port=0xF002 value=0x4C",
+          "wait us=5000"}},
+        {"WriteWord", [] { return smb_WriteWord(0x98, 0x86, 0x1234); },
+         {"io out port=0xF004 value=0x98", "io out port=0xF003 value=0x86", "io out port=0xF005 value=0x34",
+          "io out port=0xF006 value=0x12", "io out port=0xF002 value=0x4C", "wait us=5000"}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(mox_station());
+        c.run();
+        EXPECT_EQ(frame_of(io_and_waits()), c.frame);
+        EXPECT_EQ(events(vexsim::trace_lines(), {"smb"}).size(), 1u);
+    }
+}
+
+TEST(SmbReadByte, ReadsTheDataRegisterAfterSuccessAndStoresZeroOnFailure) {
+    json st = mox_station();
+    st["modules"][0]["status"] = "0xA5";
+    use(st);
+    uint8_t byte = 0x11;
+    EXPECT_EQ(smb_ReadByte(0x98, 0x00, &byte), 0);
+    EXPECT_EQ(byte, 0xA5);
+    EXPECT_EQ(io_and_waits().back(), "io in port=0xF005 value=0xA5");
+
+    vexsim::clear_trace();
+    byte = 0x11;
+    EXPECT_EQ(smb_ReadByte(0x9E, 0x00, &byte), 1);  // no module 3
+    EXPECT_EQ(byte, 0);
+    for (const std::string& l : io_and_waits()) EXPECT_EQ(l.find("port=0xF005"), std::string::npos) << l;
+}
+
+TEST(SmbReadWord, AssemblesLowThenHighAndStoresZeroOnFailure) {
+    json st = mox_station();
+    st["modules"][0]["adc"] = {{"raw", "0x1234"}};
+    use(st);
+    uint16_t word = 0xBEEF;
+    EXPECT_EQ(smb_ReadWord(0x98, 0x02, &word), 1);  // no conversion started yet
+    EXPECT_EQ(word, 0);
+
+    ASSERT_EQ(smb_WriteByte(0x98, 0x86, 0x80), 0);
+    vexsim::clear_trace();
+    EXPECT_EQ(smb_ReadWord(0x98, 0x02, &word), 0);
+    EXPECT_EQ(word, 0x1234);
+    Lines io = io_and_waits();
+    ASSERT_GE(io.size(), 2u);
+    EXPECT_EQ(Lines(io.end() - 2, io.end()),
+              (Lines{"io in port=0xF005 value=0x34", "io in port=0xF006 value=0x12"}));
+}
+
+struct ClosingCase {
+    const char* name;
+    json smbus;
+    int result;
+    Lines after_start;  // the fixed wait and the closing check
+};
+
+TEST(SmbChkSTS, ClosingStatusDecidesTheResultAndClearsWhatItFound) {
+    const json off = {{"inuse_bit", false}};
+    auto forced = [&](const char* s) {
+        json k = off;
+        k["force_status"] = json::array({{{"transaction", 1}, {"status", s}}});
+        return k;
+    };
+    json stuck = off;
+    stuck["stuck_busy"] = true;
+    const Lines poll_busy = {"io in port=0xF000 value=0x01", "wait us=10000"};
+    const ClosingCase cases[] = {
+        {"complete", off, 0,
+         {"wait us=10000", "io in port=0xF000 value=0x02", "io out port=0xF000 value=0x02"}},
+        {"complete with in-use", json::object(), 0,
+         {"wait us=10000", "io in port=0xF000 value=0x42", "io out port=0xF000 value=0x02"}},
+        {"device error", forced("0x06"), 1,
+         {"wait us=10000", "io in port=0xF000 value=0x06", "io out port=0xF000 value=0x04",
+          "io out port=0xF000 value=0x02"}},
+        {"nothing reported", forced("0x00"), 1, {"wait us=10000", "io in port=0xF000 value=0x00"}},
+        {"every error bit, cleared in order", forced("0x1E"), 1,
+         {"wait us=10000", "io in port=0xF000 value=0x1E", "io out port=0xF000 value=0x10",
+          "io out port=0xF000 value=0x08", "io out port=0xF000 value=0x04", "io out port=0xF000 value=0x02"}},
+        {"busy that never clears", stuck, 1,
+         Lines{"wait us=10000", "io in port=0xF000 value=0x01"} + times(11, poll_busy) +
+             Lines{"io out port=0xF000 value=0x01"}},
+    };
+    for (const ClosingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        json st = mox_station();
+        st["smbus"] = c.smbus;
+        use(st);
+        EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), c.result);
+        EXPECT_EQ(after_start(io_and_waits()), c.after_start);
+    }
+}
+
+TEST(SmbChkSTS, TransactionEndingDuringTheBusyWaitIsReportedFromTheLastRead) {
+    json st = mox_station();
+    st["smbus"] = {{"inuse_bit", false}, {"duration_us", 25000}};
+    use(st);
+    EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), 0);
+    EXPECT_EQ(after_start(io_and_waits()), (Lines{
+                                                "wait us=10000",
+                                                "io in port=0xF000 value=0x01",
+                                                "io in port=0xF000 value=0x01",
+                                                "wait us=10000",
+                                                "io in port=0xF000 value=0x01",
+                                                "wait us=10000",
+                                                "io in port=0xF000 value=0x02",
+                                                "wait us=10000",
+                                                "io out port=0xF000 value=0x01",
+                                            }));
+    // The completion bit stays until the next check clears it.
+    vexsim::clear_trace();
+    EXPECT_EQ(smb_ChkSTS(), 0x02);
+    EXPECT_EQ(io_and_waits(), (Lines{"io in port=0xF000 value=0x02", "io out port=0xF000 value=0x02"}));
+}
+
+TEST(SmbParameters, ReadAtEveryUse) {
+    json st = mox_station();
+    st["smbus"] = {{"inuse_bit", false}, {"stuck_busy", true}};
+    use(st);
+    HOSTBUSY_TIMEOUT = 2;
+    EXPECT_EQ(smb_ChkSTS(), 0x01);
+    EXPECT_EQ(io_and_waits(), (Lines{"io in port=0xF000 value=0x01"} +
+                               times(3, {"io in port=0xF000 value=0x01", "wait us=10000"}) +
+                               Lines{"io out port=0xF000 value=0x01"}));
+
+    use(mox_station());
+    delaytime = 3;
+    EXPECT_EQ(smb_delay(), 0);
+    uint16_t word;
+    smb_ReadWord(0x98, 0x02, &word);
+    EXPECT_EQ(events(vexsim::trace_lines(), {"wait"}), (Lines{"wait us=3000", "wait us=3000"}));
+}
+
+TEST(SmbParameters, InitialValuesAndTheirRestore) {
+    struct Param {
+        uint32_t* global;
+        uint32_t initial;
+    };
+    const Param params[] = {
+        {&SMB_RWMASK, 0xFE}, {&SMB_READ, 1}, {&SMB_WRITE, 0}, {&HST_STS, 0}, {&HST_CNT, 2}, {&HST_CMD, 3},
+        {&XMIT_SLVA, 4}, {&HST_D0, 5}, {&HST_D1, 6}, {&STS_BYTE_DONE, 0x80}, {&STS_INUSE, 0x40},
+        {&STS_SMBALERT, 0x20}, {&STS_FAILED, 0x10}, {&STS_BUSERR, 0x08}, {&STS_DEVERR, 0x04},
+        {&STS_INTR, 0x02}, {&STS_HOSTBUSY, 0x01}, {&CNT_PECEN, 0x80}, {&CNT_START, 0x40},
+        {&CNT_LASTBYTE, 0x20}, {&CNT_SMBCMD_QUICK, 0x00}, {&CNT_SMBCMD_BYTE, 0x04},
+        {&CNT_SMBCMD_BYTEDATA, 0x08}, {&CNT_SMBCMD_WORDDATA, 0x0C}, {&CNT_SMBCMD_PROCCALL, 0x10},
+        {&CNT_SMBCMD_BLOCK, 0x14}, {&CNT_SMBCMD_I2CREAD, 0x18}, {&CNT_SMBCMD_BLOCKPROC, 0x1C},
+        {&CNT_KILL, 0x02}, {&CNT_INTREN, 0x01}, {&HOSTBUSY_TIMEOUT, 10}, {&delaytime, 5},
+    };
+    for (const Param& p : params) EXPECT_EQ(*p.global, p.initial);
+    EXPECT_EQ(SMBC_BADR, 0u);
+    EXPECT_EQ(vendorid, 0u);
+    EXPECT_EQ(deviceid, 0u);
+    EXPECT_EQ(pSMBDev, 0);
+    EXPECT_EQ(pcidevcount, 0);
+
+    for (const Param& p : params) *p.global = 0x5555;
+    EXPECT_EQ(smb_setparam_i27da(), 0);
+    for (const Param& p : params) EXPECT_EQ(*p.global, p.initial);
+}
+
+TEST(SmbNoController, BaseWithLowHalfZeroTouchesNoPortAndWaitsNothing) {
+    for (uint32_t base : {0x00000000u, 0x00010000u}) {
+        SCOPED_TRACE(base);
+        use(mox_station());
+        SMBC_BADR = base;
+        uint8_t byte = 0x77;
+        uint16_t word = 0x7777;
+        EXPECT_EQ(smb_RecvByte(0x98, &byte), 1);
+        EXPECT_EQ(byte, 0);
+        byte = 0x77;
+        EXPECT_EQ(smb_ReadByte(0x98, 0x00, &byte), 1);
+        EXPECT_EQ(byte, 0);
+        EXPECT_EQ(smb_ReadWord(0x98, 0x02, &word), 1);
+        EXPECT_EQ(word, 0);
+        EXPECT_EQ(smb_SendByte(0x98, 0x01), 1);
+        EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), 1);
+        EXPECT_EQ(smb_WriteWord(0x98, 0x86, 0x0080), 1);
+        EXPECT_EQ(smb_ChkSTS(), 0);
+        EXPECT_EQ(smb_GetDbgPort(0), 0u);
+        EXPECT_EQ(vexsim::trace_lines(), Lines{});
+    }
+}
+
+TEST(SmbGetDbgPort, ReadsOneRegisterZeroExtended) {
+    use(mox_station());
+    ASSERT_EQ(smb_WriteByte(0x98, 0x85, 0x8A), 0);
+    vexsim::clear_trace();
+    EXPECT_EQ(smb_GetDbgPort(5), 0x8Au);
+    EXPECT_EQ(io_and_waits(), (Lines{"io in port=0xF005 value=0x8A"}));
+}
+
+TEST(SmbExit, ClearsTheHandleWithoutTouchingTheController) {
+    use(mox_station());
+    for (auto exit_fn : {smb_Exit, smb_ExitEx}) {
+        pSMBDev = 7;
+        EXPECT_EQ(exit_fn(), 0);
+        EXPECT_EQ(pSMBDev, 0);
+        EXPECT_EQ(exit_fn(), 0);  // already clear
+    }
+    EXPECT_EQ(vexsim::trace_lines(), Lines{});
+}

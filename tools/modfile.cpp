@@ -1,0 +1,138 @@
+// modfile: reading the per-module file, and the common start of the module
+// programs that read it.
+#include "modfile.h"
+
+#include <stdlib.h>
+
+#include "moxctrl.h"
+#include "smbctrl.h"
+#include "vexo_dos.h"
+
+namespace {
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int hex_digit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One "%X" field. The stream is read a character at a time, so no line or
+// field length can overrun anything; one character of look-ahead goes back.
+bool scan_field(FILE* fp, uint32_t* out) {
+    int c;
+    do c = getc(fp);
+    while (is_blank(c));
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = getc(fp);
+    }
+    int digits = 0;
+    uint64_t value = 0;
+    if (c == '0') {
+        digits = 1;
+        c = getc(fp);
+        if (c == 'x' || c == 'X') {
+            digits = 0;  // a prefix alone is no number
+            c = getc(fp);
+        }
+    }
+    for (; hex_digit(c) >= 0; c = getc(fp), digits++) {
+        value = value << 4 | (uint64_t)hex_digit(c);
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    if (c != EOF) ungetc(c, fp);
+    if (digits == 0) return false;
+    *out = negative ? (uint32_t)(0u - (uint32_t)value) : (uint32_t)value;
+    return true;
+}
+
+void usage(const modfile_prog* prog) {
+    printf("%s", prog->usage);
+    printf("%s", prog->example);
+}
+
+bool too_few(int argc, const modfile_prog* prog) { return argc - 1 < prog->min_args; }
+
+}  // namespace
+
+extern "C" {
+
+int modfile_scan(FILE* fp, uint32_t* val, int count) {
+    int n = 0;
+    while (n < count && scan_field(fp, &val[n])) n++;
+    return n;
+}
+
+int modfile_load(int num, char* fname, uint32_t* val, int count) {
+    snprintf(fname, MODFILE_NAME_SIZE, "VEXO%d.txt", num);
+    FILE* fp = dos_fopen(fname, "r");
+    if (fp == NULL) return MODFILE_CANTOPEN;
+    int n = modfile_scan(fp, val, count);
+    fclose(fp);
+    return n == count ? MODFILE_OK : MODFILE_INVALID;
+}
+
+int modfile_begin(int argc, char** argv, const struct modfile_prog* prog, uint32_t* val, int* status) {
+    if (prog->args_first && too_few(argc, prog)) {
+        usage(prog);
+        *status = 1;
+        return 0;
+    }
+    char* fname = (char*)malloc(MODFILE_NAME_SIZE);
+    if (fname == NULL) {
+        printf("VEXO Initialization Error : VEXO: out of memory.\n");
+        *status = -3;
+        return 0;
+    }
+    fname[0] = '\0';
+    if (too_few(argc, prog)) {
+        usage(prog);
+        free(fname);
+        *status = 1;
+        return 0;
+    }
+    int loaded = modfile_load(atoi(argv[1]), fname, val, prog->count);
+    free(fname);
+    if (loaded != MODFILE_OK) {
+        if (loaded == MODFILE_CANTOPEN)
+            printf("VEXO Initialization Error : Can't Open File!\n");
+        else
+            printf("VEXO Initialization Error : Invalid File Content!\n");
+        *status = prog->nofile_status;
+        return 0;
+    }
+    SMBC_BADR = val[MODFILE_COL_SMBC_BADR];
+    return 1;
+}
+
+int modfile_rail_main(int argc, char** argv, const struct modfile_rail* rail) {
+    double dval = 0.0;
+    const modfile_prog prog = {"Error!  Please specify [Module Address]!\n", rail->example, 1, MODFILE_COLUMNS, 0, 2};
+    uint32_t val[MODFILE_COLUMNS];
+    int exit_status;
+    if (!modfile_begin(argc, argv, &prog, val, &exit_status)) return exit_status;
+
+    uint32_t m = val[MODFILE_COL_MODADDR];
+    vexotype = (int)val[MODFILE_COL_TYPE];
+    SetPnParam_Ex((int)val[MODFILE_COL_TYPE]);
+    PcamInit(m);
+    int status = rail->reading(m, &dval);
+    if (status == MOKCTRL_SUCCESS) {
+        printf(rail->success, dval);
+        exit_status = 0;
+    } else if (status == MOXCTRL_ERROR_ADCNOTEXIST) {
+        printf("ADC Not Exist!\n");
+        exit_status = 3;
+    } else {
+        printf(rail->failure, status);
+        exit_status = 4;
+    }
+    PcamExit(m);
+    return exit_status;
+}
+
+}  // extern "C"
