@@ -13,7 +13,8 @@
 //   sim_ns_read    the simulator's time per read (the replay)
 //   bios32_us      the BIOS32 directory search (memory reads, no BIOS calls)
 //   functions      functions recorded
-//   heap_bytes     bytes the scan allocated (records, snapshots, bus records)
+//   heap_bytes     bytes the scan allocated (records, snapshots, bus records),
+//                  its peak too, as it frees only what it rejects (plain builds)
 //   bytes_per_fn   heap_bytes / functions
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +35,15 @@
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
 
-extern "C" void* __libc_calloc(size_t, size_t);
-
 namespace {
 // Bytes handed out by calloc while counting (the scan allocates only there).
+// Counted in plain builds only: the sanitizers bring their own allocator.
 size_t g_calloc_bytes = 0;
 bool g_counting = false;
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_calloc(size_t, size_t);
 
 extern "C" void* calloc(size_t n, size_t size)
 {
@@ -48,6 +51,7 @@ extern "C" void* calloc(size_t n, size_t size)
         g_calloc_bytes += n * size;
     return __libc_calloc(n, size);
 }
+#endif
 
 namespace {
 
@@ -213,9 +217,11 @@ void run_scans(benchmark::State& state, const std::string& station)
     state.counters["sim_ns_read"] = sum.replay_ns / reads;
     state.counters["bios32_us"] = sum.bios32_ns / (double)n / 1e3;
     state.counters["functions"] = (double)sum.functions;
-    state.counters["heap_bytes"] = (double)sum.heap_bytes;
-    if (sum.functions)
-        state.counters["bytes_per_fn"] = (double)sum.heap_bytes / (double)sum.functions;
+    if (sum.heap_bytes) {
+        state.counters["heap_bytes"] = (double)sum.heap_bytes;
+        if (sum.functions)
+            state.counters["bytes_per_fn"] = (double)sum.heap_bytes / (double)sum.functions;
+    }
 }
 
 void BM_PciInitLargeTopology(benchmark::State& state)

@@ -123,6 +123,54 @@ int Set1V5ICal(uint32_t modaddr);
 int SetUseCal(int i);
 int GetUseCal(void);
 
+/* ------------------------------------------------------------------------
+ * Controller discovery and module binding.
+ * ------------------------------------------------------------------------ */
+struct pci_dev;
+
+/* The device under test in a module's slot. Allocated zero-filled, never
+ * freed; dev_func points into the PCI device list. */
+typedef struct pcie_ext {
+    uint32_t moduleaddr;            /* stays 0 */
+    uint32_t smbaddr;               /* stays 0 */
+    uint32_t vid;                   /* vendor ID of function 0 */
+    uint32_t did;                   /* device ID of function 0 */
+    uint32_t bus;                   /* bus number as given */
+    uint32_t dev;                   /* device number as given */
+    uint32_t is_multi;              /* 1 more than one function (MoxCtrl_Init_vd only) */
+    uint32_t func_count;            /* functions 0..7 found in the device list */
+    int devvalid;                   /* stays 0 */
+    int vexotype;                   /* module type (MoxCtrl_InitEx only) */
+    struct pci_dev *dev_func[8];    /* function j, or NULL */
+} pcie_ext;
+
+/* Binding globals, all 0 or NULL at program start. */
+extern pcie_ext *ext;                  /* the last record made */
+extern struct pci_dev *dev_func[8];    /* functions of the selected device */
+extern uint32_t busno;                 /* bus number of the selected device */
+extern uint32_t devno;                 /* device number of the selected device */
+extern uint32_t func_count;            /* functions found by a selection */
+extern uint32_t is_multi;              /* 1 when func_count is above 1 */
+extern uint32_t vid;                   /* vendor ID selected by SelectDevice */
+extern uint32_t did;                   /* device ID selected by SelectDevice */
+
+/* Prints the PCI device list; returns 0. */
+int MoxCtrl_Initest(void);
+/* Finds the SMBus controller and probes the module: 0 answered with a card
+ * in the slot; 1 no usable controller; 2 no answer; 5 no card. */
+int MoxCtrl_Init(uint32_t modaddr);
+/* MoxCtrl_Init, then identifies the device under test at busnoi/devnoi into
+ * a new record in ext: as MoxCtrl_Init, 2 also for an address above 3, -1
+ * no memory. 0 without a record when slot power is off. */
+int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi);
+/* Binds the index-th (from 1) device with these IDs into a new record:
+ * 0; 1 no such device; 6 the live IDs differ; -1 no memory. */
+int MoxCtrl_Init_vd(int index, uint32_t modaddr, uint32_t vid, uint32_t did);
+/* Select a device into the globals: 0; 1 no module probed yet or no such
+ * device; 6 the live IDs differ from the scan's. */
+int SelectDevice_vd(uint32_t vid, uint32_t did, int index);
+int SelectDevice(uint32_t busnoi, uint32_t devnoi);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,6 +84,36 @@ int smb_setparam_i27da(void);
 int smb_Exit(void);
 int smb_ExitEx(void);
 
+/* ------------------------------------------------------------------------
+ * Controller discovery.
+ * ------------------------------------------------------------------------ */
+/* Takes the first SMBus controller (class 0x0C0500) of the PCI device list
+ * (scanning the bus at the run's first call) and sets SMBC_BADR from its
+ * first non-zero BAR, bit 0 cleared: 0; 1 no controller or a zero base. */
+int smb_Init(void);
+/* Stores the parameter globals again (smb_setparam_i27da); returns 0. */
+int smb_InitEx(void);
+
+/* ------------------------------------------------------------------------
+ * Device selection by list position (function-0 devices of the list).
+ * ------------------------------------------------------------------------ */
+struct pci_dev;
+
+/* The selected device; NULL until SelPCIDev selects one. */
+extern struct pci_dev *dev;
+
+/* Lists and counts the devices into pcidevcount; -1 before a scan. */
+int GetPCIDevCount(void);
+/* Selects device num (1..pcidevcount) of the last listing: 0; 1 not. */
+int SelPCIDev(int num);
+/* No driver description exists: always NULL. */
+char *GetPCIDevDrvDesc(void);
+/* The selected device's identity and location; 0 while none is selected. */
+uint32_t GetPCIDevVid(void);
+uint32_t GetPCIDevDid(void);
+uint32_t GetPCIDevBusno(void);
+uint32_t GetPCIDevDevno(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "pci.h"
 #include "smbctrl.h"
 #include "vexo_dos.h"
 
@@ -312,5 +313,173 @@ int SetUseCal(int i) {
 }
 
 int GetUseCal(void) { return usecal; }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Controller discovery and module binding.
+// ---------------------------------------------------------------------------
+
+pcie_ext *ext = nullptr;
+struct pci_dev *dev_func[8] = {};
+uint32_t busno = 0;
+uint32_t devno = 0;
+uint32_t func_count = 0;
+uint32_t is_multi = 0;
+uint32_t vid = 0;
+uint32_t did = 0;
+
+namespace {
+
+// The probe: up to 11 status reads, 50 ms after each, the answering one included.
+const int PROBE_READS = 11;
+const unsigned PROBE_WAIT_MS = 50;
+
+// Finds the controller, probes the module and takes its status and part
+// number: 0 answered; 1 no usable controller; 2 no answer.
+int bind_module(uint32_t modaddr) {
+    moduleaddr = modaddr;
+    smbaddr = 0x98 | (modaddr & 3) << 1;
+    if (smb_Init() != 0) return MOXCTRL_ERROR;
+    bool answered = false;
+    for (int n = 0; n < PROBE_READS && !answered; n++) {
+        uint8_t byte = 0;
+        smb_ReadByte(smbaddr, MODCMD_STATUS, &byte);
+        delay(PROBE_WAIT_MS);
+        answered = byte != 0;
+    }
+    if (!answered) return MOXCTRL_ERROR_MOXNOTEXIST;
+    valid = 1;
+    uint8_t status;
+    GetStatus(moduleaddr, &status);
+    SetPnParam(moduleaddr);
+    return MOKCTRL_SUCCESS;
+}
+
+// Configuration dword 0 (device and vendor ID) of function 0, read live.
+int read_ids(uint32_t bus, uint32_t device, uint32_t *ids) {
+    return pcibios_read_config_dword((int)(bus & 0xFF), (int)((device << 3) & 0xFF), 0, ids);
+}
+
+// Functions 0 to 7 of the device in the scanned device list; how many exist.
+uint32_t find_functions(uint32_t bus, uint32_t device, struct pci_dev *funcs[8]) {
+    uint32_t count = 0;
+    for (unsigned j = 0; j < 8; j++) {
+        funcs[j] = pci_find_slot(bus, (device & 0x1F) << 3 | j);
+        if (funcs[j] != nullptr) count++;
+    }
+    return count;
+}
+
+// A new zero-filled record into ext; NULL (and the line) when out of memory.
+pcie_ext *new_record() {
+    ext = (pcie_ext *)malloc(sizeof(pcie_ext));
+    if (ext == nullptr) {
+        printf("pciext: out of memory.\n");
+        return nullptr;
+    }
+    memset(ext, 0, sizeof(pcie_ext));
+    return ext;
+}
+
+void scan_once() {
+    if (!pci_initialized) pci_init();
+}
+
+// Selects a found device into the globals: its functions, then the live IDs
+// against the scanned ones (a failed read counts as a mismatch).
+int select_found(const struct pci_dev *found) {
+    func_count = find_functions(busno, devno, dev_func);
+    is_multi = func_count > 1 ? 1 : 0;
+    uint32_t ids;
+    if (read_ids(busno, devno, &ids) != 0) return MOXCTRL_ERROR_DEVNOTMATCH;
+    if ((ids & 0xFFFF) != found->vendor || ids >> 16 != found->device) return MOXCTRL_ERROR_DEVNOTMATCH;
+    devvalid = 1;
+    return MOKCTRL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+int MoxCtrl_Initest(void) {
+    pci_init();
+    view_device_list();
+    return MOKCTRL_SUCCESS;
+}
+
+int MoxCtrl_Init(uint32_t modaddr) {
+    int status = bind_module(modaddr);
+    if (status != MOKCTRL_SUCCESS) return status;
+    return cds == 1 ? MOKCTRL_SUCCESS : MOXCTRL_ERROR_DEVNOTEXIST;
+}
+
+int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi) {
+    if (modaddr > 3) return MOXCTRL_ERROR_MOXNOTEXIST;
+    int status = MoxCtrl_Init(modaddr);
+    if (status != MOKCTRL_SUCCESS) return status;
+    if (psts == 0) return MOKCTRL_SUCCESS;
+    uint32_t ids = 0;
+    int read = read_ids(busnoi, devnoi, &ids);
+    pcie_ext *rec = new_record();
+    if (rec == nullptr) return -1;
+    if (read != 0 || ids == 0xFFFFFFFF) return MOKCTRL_SUCCESS;
+    rec->vexotype = vexotype;
+    rec->bus = busnoi;
+    rec->dev = devnoi;
+    rec->func_count = find_functions(busnoi, devnoi, rec->dev_func);
+    rec->vid = ids & 0xFFFF;
+    rec->did = ids >> 16;
+    devvalid = 1;
+    return MOKCTRL_SUCCESS;
+}
+
+int MoxCtrl_Init_vd(int index, uint32_t modaddr, uint32_t vendor, uint32_t device) {
+    scan_once();
+    for (auto &f : dev_func) f = nullptr;
+    struct pci_dev *found = pci_find_device_index(vendor, device, index);
+    if (found == nullptr) return MOXCTRL_ERROR;
+    busno = found->bus->number;
+    devno = found->devfn >> 3;
+    pcie_ext *rec = new_record();
+    if (rec == nullptr) return -1;
+    rec->func_count = find_functions(busno, devno, rec->dev_func);
+    rec->is_multi = rec->func_count > 1 ? 1 : 0;
+    uint32_t ids;
+    if (read_ids(busno, devno, &ids) != 0 || ids == 0xFFFFFFFF) return MOKCTRL_SUCCESS;
+    if ((ids & 0xFFFF) != vendor || ids >> 16 != device) return MOXCTRL_ERROR_DEVNOTMATCH;
+    rec->vid = vendor;
+    rec->did = ids >> 16;
+    rec->bus = busno;
+    rec->dev = devno;
+    printf("Vendor ID_Init_vd      \t\t: %04Xh\n", (unsigned)vendor);
+    printf("Device ID_Init_vd      \t\t: %04Xh\n", (unsigned)device);
+    printf("Vendor ID_Init_ext     \t\t: %04Xh\n", (unsigned)rec->vid);
+    printf("Device ID_Init_ext\t\t\t: %04Xh\n", (unsigned)rec->did);
+    devvalid = 1;
+    return MOKCTRL_SUCCESS;
+}
+
+int SelectDevice_vd(uint32_t vendor, uint32_t device, int index) {
+    scan_once();
+    if (valid == 0) return MOXCTRL_ERROR;
+    struct pci_dev *found = pci_find_device_index(vendor, device, index);
+    if (found == nullptr) return MOXCTRL_ERROR;
+    busno = found->bus->number;
+    devno = found->devfn >> 3;
+    return select_found(found);
+}
+
+int SelectDevice(uint32_t busnoi, uint32_t devnoi) {
+    scan_once();
+    if (valid == 0) return MOXCTRL_ERROR;
+    struct pci_dev *found = pci_find_slot(busnoi, (devnoi & 0x1F) << 3);
+    if (found == nullptr) return MOXCTRL_ERROR;
+    busno = busnoi;
+    devno = devnoi;
+    vid = found->vendor;
+    did = found->device;
+    return select_found(found);
+}
 
 }  // extern "C"

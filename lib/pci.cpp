@@ -593,9 +593,7 @@ struct pci_dev *pci_find_class(unsigned int class_code, struct pci_dev *from)
 
 struct pci_dev *pci_find_device_index(unsigned int vendor, unsigned int device, int index)
 {
-    if (index < 1)
-        return NULL;
-    int count = 0;
+    int count = 0;   /* an index below 1 matches no count */
     for (struct pci_dev *dev = pci_find_device(vendor, device, NULL); dev;
          dev = pci_find_device(vendor, device, dev))
         if (++count == index)

@@ -3,6 +3,9 @@
 // millisecond delay. The driver polls, never retries and prints nothing.
 #include "smbctrl.h"
 
+#include <stdio.h>
+
+#include "pci.h"
 #include "vexo_dos.h"
 #include "vexo_hw.h"
 
@@ -184,5 +187,66 @@ int smb_Exit(void) {
 }
 
 int smb_ExitEx(void) { return smb_Exit(); }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Controller discovery and device selection by list position.
+// ---------------------------------------------------------------------------
+
+struct pci_dev *dev = nullptr;
+
+namespace {
+
+// Class code of an SMBus host controller: serial bus, SMBus, interface 0.
+const unsigned int SMBUS_CLASS = 0x0C0500;
+
+}  // namespace
+
+extern "C" {
+
+int smb_Init(void) {
+    pSMBDev = 0;
+    pcidevcount = 0;
+    pci_init();
+    struct pci_dev *smb = pci_find_class(SMBUS_CLASS, nullptr);
+    if (smb == nullptr) {
+        printf("Can't Find SMBus Controller\n");
+        return 1;
+    }
+    vendorid = smb->cfg->vendorID;
+    deviceid = smb->cfg->deviceID;
+    // The first non-zero BAR, whatever its kind.
+    uint32_t base = 0;
+    for (int i = 0; i < 6 && base == 0; i++) base = smb->base_address[i];
+    SMBC_BADR = base & ~(uint32_t)1;
+    if (SMBC_BADR != 0) return 0;
+    printf("SMBUSCOM_ERROR\n");
+    return 1;
+}
+
+int smb_InitEx(void) {
+    smb_setparam_i27da();
+    return 0;
+}
+
+int GetPCIDevCount(void) {
+    if (!pci_initialized) return -1;
+    pcidevcount = get_dev_count();
+    return pcidevcount;
+}
+
+int SelPCIDev(int num) {
+    if (num < 1 || num > pcidevcount) return 1;
+    dev = get_device_ptr(num);
+    return dev != nullptr ? 0 : 1;
+}
+
+char *GetPCIDevDrvDesc(void) { return nullptr; }
+
+uint32_t GetPCIDevVid(void) { return dev ? dev->vendor : 0; }
+uint32_t GetPCIDevDid(void) { return dev ? dev->device : 0; }
+uint32_t GetPCIDevBusno(void) { return dev ? dev->bus->number : 0; }
+uint32_t GetPCIDevDevno(void) { return dev ? (dev->devfn >> 3) & 0x1F : 0; }
 
 }  // extern "C"

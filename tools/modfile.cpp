@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "moxctrl.h"
+#include "pcilib.h"
 #include "smbctrl.h"
 #include "vexo_dos.h"
 
@@ -57,6 +58,28 @@ void usage(const modfile_prog* prog) {
 
 bool too_few(int argc, const modfile_prog* prog) { return argc - 1 < prog->min_args; }
 
+// The store of a set-up program for the device bound in ext: a PCI
+// configuration file for every function found (a failed one prints its line
+// and the loop goes on), then the per-module file. -1 when that cannot be
+// created.
+int store(uint32_t modaddr, uint32_t bus, uint32_t dev, char* cfgfile, const char* fname) {
+    printf("StorePCICFG ........\n");
+    for (int j = 0; j < 8; j++) {
+        if (ext->dev_func[j] == NULL) continue;
+        snprintf(cfgfile, MODFILE_NAME_SIZE, "B%.1XD%.2XF%.1X.pcg", (unsigned)ext->bus, (unsigned)ext->dev, (unsigned)j);
+        StorePCICFGtoFileEx(ext->dev_func[j], cfgfile);
+    }
+    FILE* fp = dos_fopen(fname, "w");
+    if (fp == NULL) {
+        printf("Can't Open file\n");
+        return -1;
+    }
+    fprintf(fp, "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08lX\t%d\n", (unsigned)bus, (unsigned)dev,
+            (unsigned)modaddr, (unsigned)ext->did, (unsigned)ext->vid, (unsigned long)SMBC_BADR, ext->vexotype);
+    fclose(fp);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,13 +105,11 @@ int modfile_begin(int argc, char** argv, const struct modfile_prog* prog, uint32
         *status = 1;
         return 0;
     }
-    char* fname = (char*)malloc(MODFILE_NAME_SIZE);
+    char* fname = modfile_name_buffer(MODFILE_OOM_FNAME);
     if (fname == NULL) {
-        printf("VEXO Initialization Error : VEXO: out of memory.\n");
         *status = -3;
         return 0;
     }
-    fname[0] = '\0';
     if (too_few(argc, prog)) {
         usage(prog);
         free(fname);
@@ -133,6 +154,49 @@ int modfile_rail_main(int argc, char** argv, const struct modfile_rail* rail) {
     }
     PcamExit(m);
     return exit_status;
+}
+
+char* modfile_name_buffer(const char* oom_line) {
+    char* name = (char*)malloc(MODFILE_NAME_SIZE);
+    if (name == NULL) {
+        printf("%s", oom_line);
+        return NULL;
+    }
+    name[0] = '\0';
+    return name;
+}
+
+int modfile_setup(uint32_t modaddr, uint32_t bus, uint32_t dev, char* cfgfile, char* fname,
+                  void (*ask)(uint32_t, uint32_t*, uint32_t*), int (*confirm)(void)) {
+    int status = MoxCtrl_Init(modaddr);
+    if (status != MOKCTRL_SUCCESS) {
+        if (status == MOXCTRL_ERROR_MOXNOTEXIST)
+            printf("VEXO[%d] Not Exist!!\n", (int)modaddr);
+        else if (status == MOXCTRL_ERROR_DEVNOTEXIST)
+            printf("Device Not Exist!!\n");
+        else
+            printf("Moxctrl_Init failed\n");
+        return 0;
+    }
+
+    // The module answered with a card: its old file goes before anything is
+    // asked. A file that survives the removal (a write-protected disk) is
+    // reused as it stands; only its first two columns are needed.
+    snprintf(fname, MODFILE_NAME_SIZE, "VEXO%d.txt", (int)modaddr);
+    remove(fname);
+    uint32_t old[2];
+    int loaded = modfile_load((int)modaddr, fname, old, 2);
+    if (loaded != MODFILE_CANTOPEN) {
+        if (loaded == MODFILE_OK) MoxCtrl_InitEx(modaddr, old[MODFILE_COL_BUS], old[MODFILE_COL_DEV]);
+        return 0;
+    }
+
+    if (ask != NULL) ask(modaddr, &bus, &dev);
+    ext = NULL;  // still NULL after a good bind: slot power was off
+    status = MoxCtrl_InitEx(modaddr, bus, dev);
+    if (status != MOKCTRL_SUCCESS || ext == NULL) return 0;
+    if (confirm != NULL && !confirm()) return 0;
+    return store(modaddr, bus, dev, cfgfile, fname);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 /*
- * modfile: the per-module file "VEXO%d.txt" as the module programs read it.
+ * modfile: the per-module file "VEXO%d.txt" as the module programs read it,
+ * and the module set-up of the two set-up programs that write it.
  *
  * One line of seven fields written with
  * "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08lX\t%d\n": bus, device,
@@ -80,6 +81,28 @@ struct modfile_rail {
 /* Exit status: 0 a reading was printed, 3 no ADC, 4 the failure line, 2 the
  * file missing or invalid, 1 usage, -3 out of memory. */
 int modfile_rail_main(int argc, char **argv, const struct modfile_rail *rail);
+
+/* One module's set-up in a set-up program (vexinita, vexinitb), with the two
+ * name buffers cfgfile and fname (MODFILE_NAME_SIZE bytes each):
+ * MoxCtrl_Init and its messages; the per-module file removed; an old file
+ * that survived the removal is reused for MoxCtrl_InitEx and nothing more
+ * happens; otherwise ask (when not null) gives bus and device, ext is set to
+ * NULL, MoxCtrl_InitEx binds, and a bound device that confirm (when not null)
+ * accepts is stored: one PCI configuration file per function, then the
+ * per-module file. Returns 0, or -1 after "Can't Open file\n" when the
+ * per-module file cannot be created (the program then ends at once). The
+ * caller frees the buffers and releases the module. */
+int modfile_setup(uint32_t modaddr, uint32_t bus, uint32_t dev, char *cfgfile, char *fname,
+                  void (*ask)(uint32_t modaddr, uint32_t *bus, uint32_t *dev), int (*confirm)(void));
+
+/* The out-of-memory lines of the two name buffers: the PCI configuration
+ * file name of the set-up programs and vexccfg, and the per-module file name. */
+#define MODFILE_OOM_CFGFILE "VEXO Initialization Error : VEXO : out of memory.\n"
+#define MODFILE_OOM_FNAME   "VEXO Initialization Error : VEXO: out of memory.\n"
+
+/* Allocates a name buffer (MODFILE_NAME_SIZE bytes) and makes it the empty
+ * string; prints oom_line and returns NULL when it cannot. */
+char *modfile_name_buffer(const char *oom_line);
 
 #ifdef __cplusplus
 }

@@ -43,14 +43,12 @@ std::string restored_count(int devices)
     return "Restore " + std::to_string(devices) + " device(s) configuration \n";
 }
 
-// The station of a fixture, with one function's knobs changed: path is the
-// indexes into the host bus and the bridge's bus (-1 for the bridge itself).
+// The station of a fixture with a knob set on one function of the bridge's
+// secondary bus (its index in the fixture's list).
 std::string with_knob(const char* fixture, int function, const char* knob, const json& value)
 {
     json st = json::parse(vexo_test::fixture_station(fixture));
-    json& bridge = st["pci"]["bus"][1];
-    json& f = function < 0 ? bridge : bridge["bus"][function];
-    f[knob] = value;
+    st["pci"]["bus"][1]["bus"][function][knob] = value;
     return st.dump();
 }
 
@@ -316,7 +314,7 @@ TEST(Cfgload, AcceptedDifferences)
 // Records whose function is absent.
 struct AbsentCase {
     const char* name;
-    const char* knob_station;  // nullptr: the fixture as it is; else a knob on 01:02.0
+    bool vendor_unreadable;    // 01:02.0 fails its vendor-ID read when restored
     // Builds the file from cfgsave's records.
     std::vector<Record> (*file)(const std::vector<Record>&);
     std::string out;  // after the banner
@@ -350,11 +348,11 @@ std::vector<Record> as_saved(const std::vector<Record>& saved)
 std::vector<AbsentCase> absent_cases()
 {
     return {
-        {"absent_record_0", nullptr, absent_first,
+        {"absent_record_0", false, absent_first,
          "Card (Bus:1 Dev:1f Func:0) is absent now !!\n" + restored(1) + restored(2) + restored(3) +
              restored_count(2),
          "0x2001 0x01 0x1F 0x00\r\n", false},
-        {"vendor_id_unreadable", "read_fail", as_saved,
+        {"vendor_id_unreadable", true, as_saved,
          PREPARED + restored(0) + restored(1) + restored(2) + "Card (Bus:1 Dev:2 Func:0) is absent now !!\n" +
              restored_count(2),
          "0x2001 0x01 0x02 0x00\r\n", true},
@@ -372,8 +370,8 @@ TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
     ASSERT_EQ(saved.size(), 4u);
     std::vector<Record> file = c.file(saved);
     b.put("shed.txt", rm_test::data_file(file));
-    if (c.knob_station)
-        b.station(with_knob("rm_bridge_two_devices", 2, c.knob_station, json::array({"0x00"})));
+    if (c.vendor_unreadable)
+        b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x00"})));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.status, 0);
@@ -384,7 +382,7 @@ TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
     // after record 0 is restored with 64 bytes.
     std::vector<Call> want = {{"install-check"}};
     for (size_t i = 0; i < file.size(); i++) {
-        bool present = !(file[i].devfn == 0xF8 || (c.knob_station && file[i].devfn == 0x10));
+        bool present = !(file[i].devfn == 0xF8 || (c.vendor_unreadable && file[i].devfn == 0x10));
         if (!present) {
             want.push_back({"read-word", file[i].bus, file[i].devfn, 0x00});
             continue;

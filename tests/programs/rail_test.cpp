@@ -166,6 +166,15 @@ TEST_P(RailProgram, UsageAndOutOfMemory) {
     EXPECT_EQ(io_lines(r), Lines{});
 }
 
+TEST_P(RailProgram, ArgumentFromAResponseFile) {
+    const Program& p = GetParam();
+    bench.put("args.txt", "0\n");
+    bench.put("VEXO0.txt", modfile_line(0));
+    RunResult r = bench.run(p.name, {"@args.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(p.label) + p.reading + "\n");
+}
+
 TEST_P(RailProgram, ModuleTypeOutsideTheTableReadsZero) {
     const Program& p = GetParam();
     bench.put("VEXO0.txt", modfile_line(0, "5"));

@@ -137,6 +137,18 @@ TEST_P(SwitchProgram, AnsweringModuleEachTryFollowedByItsWait) {
     EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(0));
 }
 
+TEST_P(SwitchProgram, ArgumentsFromAResponseFile) {
+    const Program& p = GetParam();
+    std::string words;
+    for (const std::string& a : command_line(p, "0")) words += a + " ";
+    bench.put("args.txt", words + "\n");
+    bench.put("VEXO0.txt", modfile_line(0));
+    RunResult r = bench.run(p.name, {"@args.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, p.out);
+    expect_transactions(transactions(r.trace), p.answered(0));
+}
+
 TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
     const Program& p = GetParam();
     bench.put("VEXO1.txt", modfile_line(2));

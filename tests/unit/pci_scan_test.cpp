@@ -458,29 +458,41 @@ TEST(ScanBridge, ListOrderIsDepthFirstInDevfnOrder)
 TEST(ScanBridge, UnconfiguredBridgeScansUnderProvisionalNumber)
 {
     // After the bridge to bus 3 the running maximum is 3, so the unnumbered
-    // bridge gets bus 4, where a root bus answers.
+    // bridge at device 2 gets bus 4, where a root bus answers; behind that
+    // root bus's own bridge lies bus 9, which becomes the running maximum, so
+    // the unnumbered bridge at device 3 gets bus 10.
     std::string out = scan(R"({ "pci": { "bus": [ )" + std::string(kHost) + R"(,
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 3,
         "subordinate": 3, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" } ] },
       { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F",
-        "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8169", "class": "0x020000" } ] } ] },
-      "root_buses": [ { "number": 4, "bus": [ { "dev": 5, "vendor": "0x1B21", "device": "0x0612",
-                                               "class": "0x010601" } ] } ] })");
+        "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8169", "class": "0x020000" } ] },
+      { "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2450" } ] },
+      "root_buses": [ { "number": 4, "bus": [
+        { "dev": 5, "vendor": "0x1B21", "device": "0x0612", "class": "0x010601" },
+        { "dev": 6, "type": "bridge", "vendor": "0x1B21", "device": "0x1080", "primary": 4, "secondary": 9,
+          "subordinate": 9, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8168", "class": "0x020000" } ] }
+      ] } ] })");
     EXPECT_EQ(out, "");
-    EXPECT_EQ(listed(), (std::vector<std::string>{ "00:00", "00:08", "00:10", "03:00", "04:28" }));
-    pci_bus* provisional = pci_root.children;
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{ "00:00", "00:08", "00:10", "00:18", "03:00", "04:28", "04:30", "09:00" }));
+    pci_bus* second = pci_root.children;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->self, at(0, 0x18));
+    EXPECT_EQ(second->number, 10);
+    EXPECT_EQ(second->subordinate, 10);
+    pci_bus* provisional = second->next;
     ASSERT_NE(provisional, nullptr);
     EXPECT_EQ(provisional->self, at(0, 0x10));
     EXPECT_EQ(provisional->number, 4);
     EXPECT_EQ(provisional->secondary, 4);
     EXPECT_EQ(provisional->primary, 0);
-    EXPECT_EQ(provisional->subordinate, 4);
+    EXPECT_EQ(provisional->subordinate, 9);   // the result of its scan
     EXPECT_EQ(at(4, 0x28)->bus, provisional);
     ASSERT_NE(provisional->next, nullptr);
     EXPECT_EQ(provisional->next->number, 3);
-    EXPECT_EQ(pci_root.subordinate, 4);
+    EXPECT_EQ(pci_root.subordinate, 10);
     auto calls = pci_calls();
-    EXPECT_EQ(bus_scans(calls), (std::map<unsigned, int>{ { 0, 1 }, { 3, 1 }, { 4, 1 } }));
+    EXPECT_EQ(bus_scans(calls), (std::map<unsigned, int>{ { 0, 1 }, { 3, 1 }, { 4, 1 }, { 9, 1 }, { 10, 1 } }));
     EXPECT_FALSE(any_write(calls));
 }
 
@@ -703,6 +715,9 @@ TEST(ScanInit, WithoutBiosNothingIsScannedAndEachCallRetries)
 // root: it gets no child bus, and every bus is scanned once.
 class OwnBus : public testing::TestWithParam<const char*> {};
 
+const char* const kOwnBusNames[] = { "secondary_is_own_bus", "secondary_is_root",
+                                     "secondary_is_root_subordinate_255" };
+
 TEST_P(OwnBus, BridgeBackIntoTheTreeIsRefused)
 {
     std::string out = scan(station(std::string(kHost) + R"(,
@@ -722,7 +737,36 @@ TEST_P(OwnBus, BridgeBackIntoTheTreeIsRefused)
 INSTANTIATE_TEST_SUITE_P(Numbers, OwnBus,
                          testing::Values(R"("regs": { "0x18": "0x00010101" })",
                                          R"("regs": { "0x18": "0x00000001" })",
-                                         R"("regs": { "0x18": "0x00FF0001" })"));
+                                         R"("regs": { "0x18": "0x00FF0001" })"),
+                         [](const auto& i) { return std::string(kOwnBusNames[i.index]); });
+
+// An unnumbered bridge whose provisional number is a bus scanned already:
+// bus 2 is scanned after bus 5, and its third unnumbered bridge would get 5.
+TEST(ScanBound, ProvisionalNumberScannedAlreadyGetsNoBus)
+{
+    const char* nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
+    std::string out = scan(station(std::string(kHost) + R"(,
+      { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 5,
+        "subordinate": 5, "bus": [ )" + nic + R"( ] },
+      { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F", "primary": 0, "secondary": 2,
+        "subordinate": 2, "bus": [
+          { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x2448" },
+          { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x2448" },
+          { "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2448" } ] })"));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(listed(), (std::vector<std::string>{ "00:00", "00:08", "00:10", "05:00", "02:08", "02:10", "02:18" }));
+    EXPECT_EQ(bus_scans(pci_calls()),
+              (std::map<unsigned, int>{ { 0, 1 }, { 2, 1 }, { 3, 1 }, { 4, 1 }, { 5, 1 } }));
+    pci_bus* bus2 = pci_root.children;
+    ASSERT_NE(bus2, nullptr);
+    ASSERT_EQ(bus2->number, 2);
+    ASSERT_NE(bus2->children, nullptr);
+    EXPECT_EQ(bus2->children->number, 4);
+    ASSERT_NE(bus2->children->next, nullptr);
+    EXPECT_EQ(bus2->children->next->number, 3);
+    EXPECT_EQ(bus2->children->next->next, nullptr);
+    EXPECT_EQ(pci_root.subordinate, 6);
+}
 
 // Bridges numbered 0 -> 253 -> 254 -> 255, an unnumbered bridge on bus 255
 // and another on bus 0: their provisional numbers would pass 255.

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"rom", R"("rom": { "size": 65536, "value": "0xFEC00000" })", 0x30, 0xFEC00000, 0xFFFF0001}),
     [](const testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
 
-TEST(PciBars, FirmwareCommandEnablesTheKindsOfBarsAndPowerOnClearsThem) {
+TEST(PciBars, FirmwareCommandEnablesTheKindsOfBarsItHas) {
     vexsim::use_station_json(one_function(
         R"("bars": [ { "kind": "io", "size": 32, "value": "0xE000" }, { "kind": "mem32", "size": 4096, "value": "0xFEB00000" } ])"));
     EXPECT_EQ(rd(0, devfn(2, 0), 0x04) & 0xFFFF, 0x0003u);
@@ -378,9 +378,18 @@ INSTANTIATE_TEST_SUITE_P(Styles, ErrorStyle,
 
 TEST(PciBios, UnknownFunctionIsNotSupported) {
     vexsim::use_station_json(one_function(""));
-    Answer a = call(bios_regs(0x0E));
-    EXPECT_EQ(a.ah, 0x81);
-    EXPECT_TRUE(a.cf);
+    vexsim::clear_trace();
+    for (uint8_t fn : {0x04, 0x0E}) {
+        Answer a = call(bios_regs(fn));
+        EXPECT_EQ(a.ah, 0x81);
+        EXPECT_TRUE(a.cf);
+    }
+    __dpmi_regs other = bios_regs(0x02);
+    other.b.ah = 0xB0;
+    EXPECT_EQ(call(other).ah, 0x81);
+    EXPECT_EQ(events(), (std::vector<std::string>{"pci unknown ax=0xB104 ah=0x81 cf=1 via=dpmi",
+                                                  "pci unknown ax=0xB10E ah=0x81 cf=1 via=dpmi",
+                                                  "pci unknown ax=0xB002 ah=0x81 cf=1 via=dpmi"}));
 }
 
 struct MissingCase {
@@ -593,6 +602,7 @@ const char* const kCardStation = R"({
       "bars": [ null, null, null, null, { "kind": "io", "size": 32, "value": "0xF000" } ] },
     { "dev": 28, "type": "bridge", "vendor": "0x8086", "device": "0x2940", "secondary": 3, "subordinate": 3, "bus": [
       { "dev": 0, "slot": 0, "vendor": "0x8086", "device": "0x105E", "class": "0x020000", "irq_pin": 1, "irq_line": 11,
+        "status": "0x4010",
         "subsystem_vendor": "0x8086", "subsystem_device": "0x125E",
         "bars": [ { "kind": "mem32", "size": 131072, "value": "0xFE9E0000" } ] },
       { "dev": 0, "fn": 1, "slot": 0, "vendor": "0x8086", "device": "0x105E", "class": "0x020000",
@@ -619,7 +629,7 @@ TEST(PciSlots, CardVanishesAtPowerOffAndReturnsWithItsPowerOnConfiguration) {
     vexsim::use_station_json(kCardStation);
     EXPECT_TRUE(events_of("slot").empty());   // power_at_start is set-up, not an event
     EXPECT_EQ(rd(3, devfn(0, 0), 0x10), 0xFE9E0000u);
-    EXPECT_EQ(rd(3, devfn(0, 0), 0x04) & 0xFFFF, 0x0002u);
+    EXPECT_EQ(rd(3, devfn(0, 0), 0x04), 0x40100002u);
     EXPECT_EQ((rd(3, devfn(0, 0), 0x0C) >> 16) & 0xFF, 0x80u);
     EXPECT_EQ(rd(4, devfn(0, 0), 0), 0xFFFFFFFFu);   // module 1's slot starts unpowered
 
@@ -633,7 +643,9 @@ TEST(PciSlots, CardVanishesAtPowerOffAndReturnsWithItsPowerOnConfiguration) {
 
     module_control(0, 0x30);
     EXPECT_EQ(events_of("slot"), (std::vector<std::string>{"slot module=0 power=off", "slot module=0 power=on"}));
-    const uint32_t power_on[16] = {0x105E8086, 0, 0x02000000, 0x00800000, 0, 0, 0, 0, 0, 0, 0, 0x125E8086, 0, 0, 0, 0x00000100};
+    // Identity, class, header type, subsystem IDs, pin and the capability
+    // bit of the status come back; everything writable or cleared by 1 is 0.
+    const uint32_t power_on[16] = {0x105E8086, 0x00100000, 0x02000000, 0x00800000, 0, 0, 0, 0, 0, 0, 0, 0x125E8086, 0, 0, 0, 0x00000100};
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(rd(3, devfn(0, 0), 4 * i), power_on[i]) << "doubleword " << i;
     EXPECT_EQ(rd(3, devfn(0, 1), 0x10), 0u);
 

@@ -34,12 +34,16 @@ void Clock::advance(uint64_t us) {
         base_us_ += us;
         return;
     }
-    // Sleep until the station time has moved on by us, whatever interrupts the sleep.
-    uint64_t until = now() + us;
-    for (uint64_t t = now(); t < until; t = now()) {
-        uint64_t left = until - t;
-        timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>((left % 1000000) * 1000)};
-        nanosleep(&ts, nullptr);
+    // Sleep to an absolute deadline. A wait that follows the previous one
+    // within a little slack starts from that wait's deadline, so the lateness
+    // of each wake-up does not add up over a run of waits.
+    uint64_t t = now();
+    uint64_t from = (deadline_us_ != 0 && t >= deadline_us_ && t - deadline_us_ < kWaitSlackUs) ? deadline_us_ : t;
+    uint64_t until = from + us;
+    deadline_us_ = until;
+    uint64_t until_ns = real_start_ns_ + (until - base_us_) * 1000;
+    timespec ts{static_cast<time_t>(until_ns / 1000000000ull), static_cast<long>(until_ns % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
 

@@ -358,6 +358,7 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
 
     if (n.flag("smbus", false)) {
         if (tree_.smbus) n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
+        f->smbus = true;
         tree_.smbus = f.get();
     }
 

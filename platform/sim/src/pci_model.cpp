@@ -211,7 +211,8 @@ bool PciModel::Impl::find(__dpmi_regs& r, bool by_class) {
 
 void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
     const uint8_t fn = r.b.al;
-    if (r.b.ah != 0xB1) {
+    const bool known = r.b.ah == 0xB1 && ((fn >= 0x01 && fn <= 0x03) || (fn >= 0x08 && fn <= 0x0D));
+    if (!known) {
         unsigned ax = r.w.ax;
         answer(r, FUNC_NOT_SUPPORTED);
         trace(r, format("unknown ax=0x%04X", ax), via_dpmi);
@@ -251,12 +252,6 @@ void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
         answer(r, code);
         if (code == OK) what += format(" bus=0x%02X devfn=0x%02X", r.b.bh, r.b.bl);
         trace(r, what, via_dpmi);
-        return;
-    }
-    if (fn < 0x08 || fn > 0x0D) {
-        unsigned ax = r.w.ax;
-        answer(r, FUNC_NOT_SUPPORTED);
-        trace(r, format("unknown ax=0x%04X", ax), via_dpmi);
         return;
     }
     static const char* const names[] = {"read-byte", "read-word", "read-dword", "write-byte", "write-word", "write-dword"};
@@ -478,7 +473,7 @@ void PciModel::describe(std::ostream& os) const {
                 if (!f->name.empty()) os << "  \"" << f->name << "\"";
                 if (f->is_bridge()) os << format("  bus %02x..%02x", secondary(*f), subordinate(*f));
                 if (f->slot >= 0) os << "  card of module " << f->slot;
-                if (f->smbus) os << "  SMBus controller";
+                if (f->smbus) os << "  SMBus host controller";
                 if (!I.powered(*f))
                     os << "  (no answer: slot power off)";
                 else if (!I.alive(*f))
