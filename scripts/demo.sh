@@ -24,19 +24,9 @@ step() {
   echo "    [exit status $?]"
 }
 
-# The per-module file of a module, as the set-up program writes it; used only
-# while the set-up programs are not built.
-module_file() {
-  [ -x "$bin/vexinitb" ] && return 0
-  printf '0x%02X\t0x%02X\t0x%02X\t0x%04X\t0x%04X\t0x%08X\t%d\r\n' "$2" "$3" "$1" "$4" "$5" 0xF000 "$6" > "VEXO$1.txt"
-  echo "--- (VEXO$1.txt written by the demo: the set-up programs are not built yet)"
-}
-
 step vexscan
 step vexinitb 0 3 0
 step vexinitb 1 4 0
-module_file 0 3 0 0x105E 0x8086 1
-module_file 1 4 0 0x10D3 0x8086 0
 step vexlgo 0 0
 step vexlng 0 0
 for m in 0 1; do

@@ -8,9 +8,11 @@
  *
  * Three layers, so that each program takes what its texts allow:
  *   modfile_scan   the field parser, for any stream;
- *   modfile_load   name, open, parse and close, printing nothing;
+ *   modfile_load   name, open, parse and close, printing nothing (vexccfg
+ *                  and the set-up programs, with their own messages);
  *   modfile_begin  the whole common start of a switch or measuring program,
  *                  with its messages.
+ * The writer's side is modfile_setup, one module's turn in a set-up program.
  */
 #ifndef MODFILE_H
 #define MODFILE_H

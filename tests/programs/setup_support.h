@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,14 @@ inline Lines header_restore(unsigned bus, unsigned devfn)
     out.push_back(PciCall{"write-dword", bus, devfn, 0x04, 0}.shape());
     for (const std::string& l : regs("read-dword", bus, devfn, 0x00, 0x3C)) out.push_back(l);
     return out;
+}
+
+// A test name made of a case's description.
+inline std::string case_name(std::string what)
+{
+    for (char& ch : what)
+        if (!std::isalnum((unsigned char)ch)) ch = '_';
+    return what;
 }
 
 inline Lines operator+(Lines a, const Lines& b)

@@ -53,14 +53,11 @@ struct Restore {
 };
 void PrintTo(const Restore& r, std::ostream* os) { *os << r.what; }
 
-const Dwords SPARSE2_BAD_BAR = [] {
-    Dwords v = dwords({{0, 0x95111415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB01010}});
-    return v;
-}();
-
 std::vector<Restore> restores()
 {
     const Dwords sparse0 = dwords({{0, 0x95011415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB00000}});
+    const Dwords sparse2_bad_bar =   // the BAR decodes 4 KB: its low bits read back 0
+        dwords({{0, 0x95111415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB01010}});
     const Dwords single = dwords({{0, 0x905410B5}, {1, 0x00000002}, {2, 0x06800000}, {4, 0xFEC08000}});
     return {
         {"single-function card", demo(), "1", modfile_line(4, 0, 1, 0x10D3, 0x8086, 0),
@@ -68,7 +65,7 @@ std::vector<Restore> restores()
          presence(4, 0) + header_restore(4, 0) + absent(4, 0, 1), "1c.2/00.0", header(card1_saved())},
         {"functions 0 and 2, a BAR whose low bits do not take", fixture("setup_functions_0_and_2"), "0",
          modfile_line(0, 5, 0, 0x9501, 0x1415, 0),
-         {{"B0D05F0.pcg", pcg_text(0, 0x28, sparse0)}, {"B0D05F2.pcg", pcg_text(0, 0x2A, SPARSE2_BAD_BAR)}},
+         {{"B0D05F0.pcg", pcg_text(0, 0x28, sparse0)}, {"B0D05F2.pcg", pcg_text(0, 0x2A, sparse2_bad_bar)}},
          restored(0) + "Copy PCICFG Back!\nError Pos[0x04] CFG[0xFEB01010] RB[0xFEB01000]\n" +
              "VEXO[0] Copy CFG Back Error!  status = 1\n",
          presence(0, 0x28) + header_restore(0, 0x28) + presence(0, 0x29) + presence(0, 0x2A) +
@@ -115,12 +112,7 @@ TEST_P(Vexccfg, RestoresEachPresentFunctionFromItsFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vexccfg, testing::ValuesIn(restores()),
-                         [](const testing::TestParamInfo<Restore>& info) {
-                             std::string n = info.param.what;
-                             for (char& ch : n)
-                                 if (!isalnum((unsigned char)ch)) ch = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<Restore>& info) { return case_name(info.param.what); });
 
 TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess)
 {
