@@ -65,6 +65,9 @@ struct PauseCase {
     uint64_t clock_us;                 // the virtual time when it ended
 };
 
+// Test logs name a case rather than dumping its bytes.
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kQ = "char=0x71 scan=0x10";
 const std::string kBigQ = "char=0x51 scan=0x10";
 const std::string kY = "char=0x79 scan=0x15";

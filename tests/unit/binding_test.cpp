@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,10 +49,18 @@ std::string stdout_of(const std::function<void()>& fn) {
 }
 
 // Records the system keeps by design but that a later allocation makes
-// unreachable stay reachable from here, so leak detection does not report them.
-std::vector<pcie_ext*> kept;
+// unreachable stay reachable from here, so leak detection does not report them
+// (a plain array: it outlives the static destructors that run before the check).
+pcie_ext* kept[8];
 void keep() {
-    if (ext) kept.push_back(ext);
+    for (pcie_ext*& k : kept) {
+        if (k == ext) return;
+        if (k == nullptr) {
+            k = ext;
+            return;
+        }
+    }
+    ADD_FAILURE() << "more records than kept[] holds";
 }
 
 Lines pci_lines() { return vexo_test::trace_kind(vexsim::trace_lines(), "pci"); }
@@ -99,6 +109,10 @@ const SmbInitCase SMB_INIT_CASES[] = {
           "bars": [{ "kind": "mem32", "size": 1024, "value": "0xFEB00400" }, null, null, null,
                    { "kind": "io", "size": 32, "value": "0xF000" }] })",
      true, 0, 0xFEB00400, 0x8086, 0x24D3, ""},
+    {"OnlyBit0IsCleared",
+     R"({ "dev": 31, "fn": 3, "vendor": "0x8086", "device": "0x24D3", "class": "0x0C0500", "smbus": true,
+          "bars": [{ "kind": "mem1m", "size": 1024, "value": "0xD0000" }] })",
+     true, 0, 0xD0002, 0x8086, 0x24D3, ""},
     {"Bar0ReadsOnlyTheIoBit",
      R"({ "dev": 31, "fn": 3, "vendor": "0x8086", "device": "0x24D3", "class": "0x0C0500", "smbus": true,
           "bars": [{ "kind": "io", "size": 16 }, null, null, null, { "kind": "io", "size": 32, "value": "0xF000" }] })",
@@ -431,6 +445,54 @@ TEST(InitExList, FunctionsComeFromTheFirstScanIdentityFromTheLiveRead) {
     EXPECT_EQ(ext->func_count, 0u);
     EXPECT_EQ(ext->dev_func[0], nullptr);
     EXPECT_EQ(devvalid, 1);
+}
+
+// -------------------------------------------------------- out of memory
+
+// The allocation shim fails the n-th malloc of a record's size made by this
+// executable's own code; the parent runs one child case under it.
+void run_child(const char* child, int nth) {
+    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
+    std::string cmd;
+    for (const auto& [name, value] : vexo_test::failing_allocation(sizeof(pcie_ext), nth))
+        cmd += name + "='" + value + "' ";
+    ASSERT_TRUE(vexo_test::read_file(vexo_test::failing_allocation(1).at("LD_PRELOAD")))
+        << "the allocation shim (target vexo_failalloc) is not built";
+    cmd += "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + child + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+}
+
+bool in_child() { return getenv("VEXO_FAILALLOC") != nullptr; }
+
+TEST(OutOfMemory, InitExStoresNullInExt) { run_child("OutOfMemoryChild.InitEx", 2); }
+TEST(OutOfMemory, InitVdStoresNullInExt) { run_child("OutOfMemoryChild.InitVd", 1); }
+
+TEST(OutOfMemoryChild, InitEx) {
+    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
+    use(four_slots());
+    ASSERT_EQ(MoxCtrl_InitEx(0, 0, 3), 0);
+    ASSERT_NE(ext, nullptr);
+    keep();
+    vexsim::clear_trace();
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_InitEx(1, 0, 4), -1); }), "pciext: out of memory.\n");
+    EXPECT_EQ(ext, nullptr);
+    EXPECT_EQ(pci_lines(), Lines{live_read(0, 0x20, "0x10D38086")});
+}
+
+TEST(OutOfMemoryChild, InitVd) {
+    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
+    use(four_slots());
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054), -1); }),
+              "pciext: out of memory.\n");
+    EXPECT_EQ(ext, nullptr);
+    EXPECT_EQ(devvalid, 0);
+    EXPECT_EQ(devno, 3u);
 }
 
 // ------------------------------------------------ the selection operations

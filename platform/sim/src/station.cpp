@@ -88,14 +88,20 @@ void save_at_exit() {
     Active& a = the();
     if (!a.st || !a.save || a.failing) return;
     a.save = false;
+    write_back();
+}
+
+}  // namespace
+
+void write_back() {
+    Active& a = the();
+    if (!a.st || a.path.empty()) return;
     a.st->smbus.settle();
     a.st->trace.flush();
     std::string text = replace_state(a.text, a.st->save_state());
     std::string err = write_replacing(a.path, text, a.existed ? a.mode : 0);
     if (!err.empty()) platform_failure(a.path + ": " + err);
 }
-
-}  // namespace
 
 std::string station_file_path() {
     const char* p = setting("VEXO_STATION");

@@ -150,6 +150,12 @@ std::string station_name();
 // the demo, the file then appears). trace: $VEXO_TRACE is opened.
 Station& load_station(const std::string& path, bool virtual_clock, bool save_at_end, bool trace);
 
+// Writes the active station's state back into its file now, as the end of a
+// program does: a transaction still running is completed first, then only
+// the file's "state" is replaced (under the lock). A fault is a platform
+// failure.
+void write_back();
+
 // Builds st from a station text: false with fault set to "line N: ..." (a
 // JSON syntax error) or "path: fault" (a rule broken).
 bool build_station(Station& st, const std::string& text, std::string& fault);
