@@ -373,12 +373,11 @@ uint32_t find_functions(uint32_t bus, uint32_t device, struct pci_dev *funcs[8])
 
 // A new zero-filled record into ext; NULL (and the line) when out of memory.
 pcie_ext *new_record() {
-    ext = (pcie_ext *)malloc(sizeof(pcie_ext));
+    ext = (pcie_ext *)calloc(1, sizeof(pcie_ext));
     if (ext == nullptr) {
         printf("pciext: out of memory.\n");
         return nullptr;
     }
-    memset(ext, 0, sizeof(pcie_ext));
     return ext;
 }
 

@@ -2,7 +2,9 @@
  * An allocation shim for the program tests, preloaded with LD_PRELOAD.
  *
  * VEXO_FAILALLOC=SIZE:NTH makes the NTH call of malloc(SIZE) return NULL
- * (errno ENOMEM); every other allocation is glibc's own.
+ * (errno ENOMEM); VEXO_FAILALLOC=calloc:SIZE:NTH does the same for the NTH
+ * calloc of SIZE bytes in all (zero-filled records). Every other allocation
+ * is glibc's own.
  *
  * Only calls made from the program's own code are counted: those whose
  * return address lies in the main executable. The C library (stdio buffers,
@@ -19,12 +21,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 extern void *__libc_malloc(size_t size);
+extern void *__libc_calloc(size_t n, size_t size);
 
 #define MAX_RANGES 16
 
 static size_t fail_size;
+static int fail_calloc;        /* count calloc instead of malloc */
 static long fail_nth;          /* 0: the shim is off */
 static long seen;
 
@@ -72,6 +77,10 @@ __attribute__((constructor)) static void failalloc_init(void)
     if (setting == NULL)
         return;
     const char *p = setting;
+    if (strncmp(p, "calloc:", 7) == 0) {
+        fail_calloc = 1;
+        p += 7;
+    }
     long size = parse_number(&p);
     if (*p != ':')
         return;
@@ -84,13 +93,27 @@ __attribute__((constructor)) static void failalloc_init(void)
     fail_nth = nth;
 }
 
+/* Whether this allocation of size bytes, made from ret, is the one to fail. */
+static int should_fail(int is_calloc, size_t size, const void *ret)
+{
+    return fail_nth > 0 && is_calloc == fail_calloc && size == fail_size && from_program(ret) &&
+           ++seen == fail_nth;
+}
+
 void *malloc(size_t size)
 {
-    if (fail_nth > 0 && size == fail_size && from_program(__builtin_return_address(0))) {
-        if (++seen == fail_nth) {
-            errno = ENOMEM;
-            return NULL;
-        }
+    if (should_fail(0, size, __builtin_return_address(0))) {
+        errno = ENOMEM;
+        return NULL;
     }
     return __libc_malloc(size);
+}
+
+void *calloc(size_t n, size_t size)
+{
+    if (size != 0 && n <= SIZE_MAX / size && should_fail(1, n * size, __builtin_return_address(0))) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_calloc(n, size);
 }

@@ -342,4 +342,11 @@ std::map<std::string, std::string> failing_allocation(size_t size, int nth)
     };
 }
 
+std::map<std::string, std::string> failing_calloc(size_t size, int nth)
+{
+    auto env = failing_allocation(size, nth);
+    env["VEXO_FAILALLOC"] = "calloc:" + env["VEXO_FAILALLOC"];
+    return env;
+}
+
 }  // namespace vexo_test

@@ -84,5 +84,7 @@ bool sanitized_build();
 // The allocation shim (tests/shim/failalloc.c): LD_PRELOAD value and the
 // setting that makes the n-th allocation of exactly size bytes fail.
 std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
+// The same for the n-th calloc of size bytes in all (a zero-filled record).
+std::map<std::string, std::string> failing_calloc(size_t size, int nth = 1);
 
 }  // namespace vexo_test

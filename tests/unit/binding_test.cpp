@@ -454,7 +454,7 @@ TEST(InitExList, FunctionsComeFromTheFirstScanIdentityFromTheLiveRead) {
 void run_child(const char* child, int nth) {
     if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     std::string cmd;
-    for (const auto& [name, value] : vexo_test::failing_allocation(sizeof(pcie_ext), nth))
+    for (const auto& [name, value] : vexo_test::failing_calloc(sizeof(pcie_ext), nth))
         cmd += name + "='" + value + "' ";
     ASSERT_TRUE(vexo_test::read_file(vexo_test::failing_allocation(1).at("LD_PRELOAD")))
         << "the allocation shim (target vexo_failalloc) is not built";
