@@ -311,6 +311,74 @@ TEST(Cfgload, AcceptedDifferences)
     EXPECT_EQ(run.r.status, 0);
 }
 
+// Register 4 of 01:02.0 reads back with command bits that do not take. Only
+// a differing bit 7 lets the doubleword pass, whatever else differs with it;
+// any other difference there is rewritten like everywhere else.
+struct CommandCase {
+    const char* name;
+    const char* stuck;  // command bits set by the firmware that keep that value
+    bool accepted;
+};
+
+// The case by its name, in test listings.
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CfgloadCommandRegister : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
+{
+    const CommandCase& c = GetParam();
+    json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
+    json& fn = st["pci"]["bus"][1]["bus"][2];
+    const uint32_t stuck = static_cast<uint32_t>(std::stoul(c.stuck, nullptr, 16));
+    fn["command"] = 0x0001u | stuck;
+    fn["stuck"] = {{"0x04", c.stuck}};
+    Bench b;
+    b.station(st.dump());
+    std::vector<Record> saved = save(b);
+    ASSERT_EQ(saved.size(), 4u);
+    // The file stores the command register with I/O enable alone.
+    uint32_t stored = (rm_test::get_dword(saved[3], 0x04) & 0xFFFF0000u) | 0x0001u;
+    rm_test::set_dword(saved[3], 0x04, stored);
+    b.put("shed.txt", rm_test::data_file(saved));
+
+    ProgramRun run = run_cfgload(b);
+    EXPECT_EQ(run.r.status, 0);
+    const uint32_t written = stored & 0xFFFFFF00u;
+    const uint32_t read = written | stuck;
+    std::string out = BANNER + PREPARED + restored(0) + restored(1) + restored(2);
+    if (c.accepted) {
+        EXPECT_EQ(b.file("cfgload.log"), "0x0000");
+    } else {
+        out += FIFTY_DOTS;
+        char line[100];
+        std::snprintf(line, sizeof line, "0x2000 0x01 0x02 0x00 0x04 0x%.8X 0x%.8X\r\n", written, read);
+        EXPECT_EQ(b.file("cfgload.log"), std::string(line));
+    }
+    EXPECT_EQ(run.r.out, out + restored(3) + restored_count(3));
+
+    // The first write and its read-back, then the rewrites, if any; byte 4
+    // with its stored value at the end.
+    int writes = 0;
+    for (const Event& e : run.pci)
+        writes += e.at("write-dword", 1, 0x10, 0x04) ? 1 : 0;
+    EXPECT_EQ(writes, c.accepted ? 1 : 51);
+    size_t i = find_call(run.events, "read-dword", 1, 0x10, 0x04);
+    ASSERT_LT(i, run.events.size());
+    EXPECT_EQ(run.events[i].num("value"), read);
+    ASSERT_FALSE(run.pci.empty());
+    EXPECT_TRUE(run.pci.back().at("write-byte", 1, 0x10, 0x04));
+    EXPECT_EQ(run.pci.back().num("value"), 0x01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CfgloadCommandRegister,
+                         testing::Values(CommandCase{"bit_7_and_serr", "0x0180", true},
+                                         CommandCase{"serr_alone", "0x0100", false}),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
 // Records whose function is absent.
 struct AbsentCase {
     const char* name;
@@ -431,6 +499,12 @@ std::optional<std::string> saved_file(const std::vector<Record>& saved)
     return rm_test::data_file(saved);
 }
 
+// The bridge and the first function alone.
+std::optional<std::string> first_two(const std::vector<Record>& saved)
+{
+    return rm_test::data_file({saved[0], saved[1]});
+}
+
 // Record 0 with 255 fields.
 std::optional<std::string> short_bridge_line(const std::vector<Record>& saved)
 {
@@ -462,6 +536,8 @@ std::vector<EndCase> end_cases()
         {"no_data_file", {}, {}, no_file, "\n cannot open file : shed.txt\n\n", "0x0002", 0, false},
         {"name_longer_than_8", {}, {"saved.conf"}, saved_file, "\n cannot open file : saved.conf\n\n", "0x0002", 0,
          false},
+        {"name_of_8_second_argument_ignored", {}, {"cfg1.txt", "shed.txt"}, first_two,
+         PREPARED + restored(0) + restored(1) + restored_count(1), "0x0000", 64 + 16, true},
         {"log_not_creatable", {"cfgload.log"}, {}, short_bridge_line, "cannot open log file! \n" + PREPARED + bad_record,
          std::nullopt, 0, true},
         {"short_bridge_line", {}, {}, short_bridge_line, PREPARED + bad_record, "0x0003", 0, true},

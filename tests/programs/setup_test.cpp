@@ -279,6 +279,43 @@ TEST(Vexinitb, UsageAndAddressAboveThree)
     }
 }
 
+// A module that answers with a card but whose device is not bound, or bound
+// to nothing: the old file goes either way; a new one only after a bind.
+TEST(Vexinitb, BindOutcomesAndTheOldFile)
+{
+    struct {
+        const char* what;
+        bool power;
+        Lines args;
+        std::string out;
+        Lines files;
+        std::string modfile;   // VEXO0.txt afterwards, when written
+        Lines wire;
+    } cases[] = {
+        {"slot power off: no record, nothing stored", false, {"0", "3", "0"}, "", {}, "", bind(0) + bind(0)},
+        {"nothing at the location: an empty record stored as zeros", true, {"0", "3", "5"},
+         "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 0),
+         bind(0) + bind(0) + identity(3, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench;
+        json st = demo();
+        st["modules"][0]["power_at_start"] = c.power;
+        bench.station(st.dump());
+        bench.put("VEXO0.txt", old_modfile(0));
+        RunResult r = bench.run("vexinitb", c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(bench.files(), c.files);
+        if (!c.modfile.empty()) {
+            EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+        }
+        EXPECT_EQ(wire(r.trace), c.wire);
+        EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-dword").empty());
+    }
+}
+
 TEST(Vexinitb, AFailedStoreOfOneFunctionDoesNotStopTheOthers)
 {
     Bench bench;

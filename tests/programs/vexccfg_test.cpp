@@ -82,6 +82,15 @@ std::vector<Restore> restores()
         {"device 0x21 reads device 1, names its file D21", fixture("setup_functions_0_and_2"), "0",
          modfile_line(0, 0x21, 0, 0x9054, 0x10B5, 0), {{"B0D21F0.pcg", pcg_text(0, 0x08, single)}}, restored(0),
          presence(0, 0x08) + header_restore(0, 0x08) + absent(0, 1, 1), "01.0", header(single)},
+        {"bus 0x103 reads bus 3, names its file B103", demo(), "0", modfile_line(0x103, 0, 0, 0x105E, 0x8086, 1),
+         {{"B103D00F0.pcg", pcg_text(3, 0, demo_card0(0))}}, restored(0),
+         presence(3, 0) + header_restore(3, 0) + presence(3, 1), "1c.1/00.0", header(demo_card0(0))},
+        // The file of function 1 names module 1's card: that card is restored.
+        {"a file's first line names the location restored", demo(), "0", modfile_line(3, 0, 0, 0x105E, 0x8086, 1),
+         {{"B3D00F0.pcg", pcg_text(3, 0, demo_card0(0))}, {"B3D00F1.pcg", pcg_text(4, 0, card1_saved())}},
+         restored(0) + restored(0),
+         presence(3, 0) + header_restore(3, 0) + presence(3, 1) + header_restore(4, 0) + absent(3, 0, 2),
+         "1c.2/00.0", header(card1_saved())},
     };
 }
 

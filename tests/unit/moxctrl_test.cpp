@@ -159,6 +159,71 @@ TEST(Addressing, EachModuleAtItsOwnSlaveAddress) {
     }
 }
 
+TEST(Addressing, EveryOperationRecordsItsModuleAndTalksOnlyToIt) {
+    json st = mox_station();
+    for (int n = 1; n < 4; n++) st["modules"].push_back({{"address", n}});  // empty slots
+    uint16_t word;
+    double value;
+    const struct {
+        const char* name;
+        std::function<int(uint32_t)> op;
+        int ok = 0;  // the 3.3 V auxiliary bit is on while the module is present
+    } ops[] = {
+        {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
+        {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
+        {"Beeper", [](uint32_t m) { return Beeper(m, 2, 1); }},
+        {"GetStatus", [](uint32_t m) { return GetStatus(m, &byte_out); }},
+        {"GetCd", GetCd}, {"GetPsts", GetPsts}, {"GetPcam", GetPcam}, {"Get3V3APs", Get3V3APs, 1},
+        {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}, {"GetLgos", GetLgos}, {"GetLngs", GetLngs},
+        {"GetPn", [](uint32_t m) { return GetPn(m, &byte_out); }},
+        {"AdcConv", [&](uint32_t m) { return AdcConv(m, 0x20, &word); }},
+        {"Rail33Voltage", [&](uint32_t m) { return Rail33Voltage(m, &value); }},
+        {"Rail33Current", [&](uint32_t m) { return Rail33Current(m, &value); }},
+        {"Get1V5Voltage", [&](uint32_t m) { return Get1V5Voltage(m, &value); }},
+        {"Get1V5Current", [&](uint32_t m) { return Get1V5Current(m, &value); }},
+        {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
+    };
+    for (const auto& o : ops) {
+        SCOPED_TRACE(o.name);
+        use(st);
+        moduleaddr = 0;
+        smbaddr = 0x98;
+        EXPECT_EQ(o.op(2), o.ok);
+        EXPECT_EQ(moduleaddr, 2u);
+        EXPECT_EQ(smbaddr, 0x9Cu);
+        Lines tx = transactions(trace());
+        EXPECT_FALSE(tx.empty());
+        for (const std::string& l : tx) {
+            bool to_module2 = l.find(" addr=0x9C ") != std::string::npos || l.find(" addr=0x9D ") != std::string::npos;
+            EXPECT_TRUE(to_module2) << l;
+        }
+    }
+}
+
+TEST(FailedCommands, LeaveTheirFlag) {
+    const struct {
+        const char* name;
+        int (*op)(uint32_t);
+        uint32_t* flag;
+        uint32_t preset;
+    } cases[] = {
+        {"PcamInit", PcamInit, &pcam, 0},
+        {"PcamExit", PcamExit, &pcam, 1},
+        {"Poff", Poff, &psts, 1},
+    };
+    json st = mox_station();
+    st["modules"][0]["present"] = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(st);
+        *c.flag = c.preset;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.op(0), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(*c.flag, c.preset);
+    }
+}
+
 struct StatusCase {
     const char* status;
     int bits[8];  // GetPcam, GetPsts, GetCd, GetLgos, GetLngs, Get3V3APs, Get3V3Ps, Get1V5Ps

@@ -137,6 +137,9 @@ TEST_P(BiosErrorStyle, FailedReadAndFindStoreNothing)
     auto calls = pci_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].num("cf"), std::string(c.style) == "ah" ? 0ul : 1ul) << calls[0].text;
+
+    // A refused write returns AH alone, whatever the carry flag says.
+    EXPECT_EQ(pcibios_write_config_dword(0, 0xF8, 0x40, 0x55), c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, BiosErrorStyle,

@@ -198,6 +198,86 @@ TEST(ScanProbe, NormalFunctionReadInOrderAndRecorded)
     EXPECT_EQ(d->cfg->type.nonbridge.interrupt_line, 11);
 }
 
+// A function 0 whose header-type read fails is skipped, and the
+// multi-function flag keeps what it had on this bus (each bus starts with it
+// clear): function 1 of the same device is probed only after a multi-function
+// device. Function 1 of device 1 (of device 0 on bus 1) answers in each case.
+struct HeaderFailCase {
+    const char* what;
+    std::string station;             // bus 0's functions
+    unsigned bus;                    // the bus of the failing function
+    unsigned failing;                // its devfn
+    bool next_probed;                // whether failing + 1 is probed
+    std::vector<std::string> list;
+};
+
+const char* const kFailingDevice = R"("vendor": "0x8086", "device": "0x1111", "class": "0x020000",
+        "read_fail": [ "0x0C" ] },)";
+const char* const kSecondFunction = R"("vendor": "0x8086", "device": "0x1112", "class": "0x020000" },)";
+const char* const kLaterDevice = R"("vendor": "0x8086", "device": "0x1113", "class": "0x020000" })";
+
+const HeaderFailCase kHeaderFails[] = {
+    { "after a single function device",
+      R"({ "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
+        { "dev": 1, "fn": 0, )" + std::string(kFailingDevice) + R"(
+        { "dev": 1, "fn": 1, )" + kSecondFunction + R"(
+        { "dev": 2, )" + kLaterDevice,
+      0, 0x08, false, { "00:00", "00:10" } },
+    { "after a multi function device",
+      R"({ "dev": 0, "fn": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
+        { "dev": 0, "fn": 1, "vendor": "0x8086", "device": "0x2E11", "class": "0x088000" },
+        { "dev": 1, "fn": 0, )" + std::string(kFailingDevice) + R"(
+        { "dev": 1, "fn": 1, )" + kSecondFunction + R"(
+        { "dev": 2, )" + kLaterDevice,
+      0, 0x08, true, { "00:00", "00:01", "00:09", "00:10" } },
+    // Bus 0 ends with an empty device 31, which leaves its flag set.
+    { "first device of a child bus",
+      R"({ "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
+        { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 1,
+          "subordinate": 1, "bus": [
+            { "dev": 0, "fn": 0, )" + std::string(kFailingDevice) + R"(
+            { "dev": 0, "fn": 1, )" + kSecondFunction + R"(
+            { "dev": 1, )" + kLaterDevice + " ] }",
+      1, 0x00, false, { "00:00", "00:08", "01:08" } },
+};
+
+class HeaderReadFails : public testing::TestWithParam<HeaderFailCase> {};
+
+TEST_P(HeaderReadFails, FunctionSkippedFlagKept)
+{
+    const HeaderFailCase& c = GetParam();
+    EXPECT_EQ(scan(station(c.station)), "");
+    EXPECT_EQ(listed(), c.list);
+    auto calls = pci_calls();
+    std::set<unsigned> p = probed(calls, c.bus);
+    EXPECT_TRUE(p.count(c.failing));
+    EXPECT_EQ(p.count(c.failing + 1) != 0, c.next_probed);
+    // The failing function: its header-type read and nothing more.
+    std::vector<std::string> reads;
+    for (const PciCall& f : calls)
+        if (f.num("bus") == c.bus && f.num("devfn") == c.failing)
+            reads.push_back(f.op + (f.num("ah") ? " failed" : " ok"));
+    EXPECT_EQ(reads, (std::vector<std::string>{ "read-byte failed" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderReadFails, testing::ValuesIn(kHeaderFails),
+                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+
+// A normal function without an interrupt pin: its interrupt line is not read
+// and irq stays 0, whatever the line register holds.
+TEST(ScanProbe, NoInterruptPinLeavesIrqZero)
+{
+    scan(station(std::string(kHost) + R"(,
+      { "dev": 1, "vendor": "0x8086", "device": "0x10D3", "class": "0x020000", "irq_pin": 0, "irq_line": 11 })"));
+    pci_dev* d = at(0, 0x08);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->irq, 0u);
+    EXPECT_EQ(d->cfg->type.nonbridge.interrupt_line, 11);
+    EXPECT_EQ(rule_reads(pci_calls(), 0, 0x08),
+              (std::vector<std::string>{ "read-byte 3D", "read-dword 10", "read-dword 14", "read-dword 18",
+                                         "read-dword 1C", "read-dword 20", "read-dword 24", "read-dword 30" }));
+}
+
 // Doubleword 0 values that count as no function, beside the all ones of an
 // empty slot: the function is skipped after two reads, the scan goes on.
 class EmptyId : public testing::TestWithParam<uint32_t> {};
@@ -348,6 +428,11 @@ const Bar64Case kBar64[] = {
     { "last pair", R"("class": "0x030000", "bars": [ null, null, null, null,
           { "kind": "mem64", "size": 16384, "value": "0xFD000000" } ])",
       { 0, 0, 0, 0, 0xFD000004, 0 }, "" },
+    // An upper half that cannot be read counts as all ones: dropped too.
+    { "upper half read fails",
+      R"("class": "0x030000", "bars": [ { "kind": "mem64", "size": 16384, "value": "0xFE000000" },
+          null, { "kind": "io", "size": 16, "value": "0xD000" } ], "read_fail": [ "0x14" ])",
+      { 0, 0, 0xD001, 0, 0, 0 }, kDropped },
 };
 
 class Bar64 : public testing::TestWithParam<Bar64Case> {};

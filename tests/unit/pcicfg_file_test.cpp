@@ -128,8 +128,11 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         home = cwd;
         ASSERT_EQ(chdir(bench.dir().c_str()), 0);
-        start(json{{"pci", {{"bus", {card()}}}}});
+        start(station());
     }
+    // The station scanned in SetUp. A later start() changes the station, not
+    // the tree: the scan runs once per process.
+    virtual json station() { return json{{"pci", {{"bus", {card()}}}}}; }
     void TearDown() override { ASSERT_EQ(chdir(home.c_str()), 0); }
 
     void start(const json& station)
@@ -236,7 +239,7 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
 TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0x38)
 {
     std::vector<uint32_t> saved = firmware();
-    saved[1] = 0x00000147;   // I/O, memory, bus master, parity, SERR enabled
+    saved[1] = 0x02B00147;   // I/O, memory, bus master, parity, SERR enabled; status bits set
     saved[3] = 0x00004010;   // latency 0x40, cache line 0x10
     bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
 
@@ -250,8 +253,9 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
                                  reg_range("read-dword", 0x00, 0x3C));
     std::vector<PciCall> writes = pci_test::calls_at(calls, "write-dword", 0, kDevfn);
     ASSERT_EQ(writes.size(), 16u);
-    EXPECT_EQ(writes[1].text, call("write-dword", kDevfn, 0x04, 0x00000140));
-    EXPECT_EQ(writes[15].text, call("write-dword", kDevfn, 0x04, 0x00000147));
+    // Both writes carry the status half as saved.
+    EXPECT_EQ(writes[1].text, call("write-dword", kDevfn, 0x04, 0x02B00140));
+    EXPECT_EQ(writes[15].text, call("write-dword", kDevfn, 0x04, 0x02B00147));
     for (size_t i = 0; i < 15; ++i) {
         unsigned dw = i < 14 ? (unsigned)i : 15;
         if (dw != 1) {
@@ -276,6 +280,64 @@ TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
     for (const PciCall& c : pci_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
     EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE005000u);
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x10), 0xFE000000u);
+}
+
+// A card behind a bridge to bus 3, at device 1 (devfn 8), beside a function
+// at 00:01.0 with the same devfn on the host bus.
+json behind_bridge()
+{
+    json behind = card();
+    behind["dev"] = 1;
+    json host_twin = card();
+    host_twin["dev"] = 1;
+    host_twin["name"] = "host twin";
+    return json{{"pci",
+                 {{"bus",
+                   {host_twin,
+                    {{"dev", 6},
+                     {"type", "bridge"},
+                     {"vendor", "0x8086"},
+                     {"device", "0x244E"},
+                     {"primary", 0},
+                     {"secondary", 3},
+                     {"subordinate", 3},
+                     {"bus", {behind}}}}}}}};
+}
+
+class BehindBridge : public PcicfgFile {
+protected:
+    json station() override { return behind_bridge(); }
+};
+
+TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
+{
+    EXPECT_EQ(StorePCICFGtoFileEx(pci_find_slot(3, 8), "B3D01F0.pcg"), 0);
+    EXPECT_EQ(bench.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
+    std::vector<PciCall> calls = pci_test::pci_calls();
+    ASSERT_EQ(calls.size(), 64u);
+    for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+}
+
+TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
+{
+    const char* const lines[] = {"3 8 \r\n", "259 264 \r\n", "-253 8 \r\n"};
+    for (const char* first : lines) {
+        SCOPED_TRACE(first);
+        start(behind_bridge());
+        std::vector<uint32_t> saved = firmware();
+        saved[4] = 0xFE007000;
+        std::string text = pcg_text(0, 0, saved);
+        bench.put("B0D03F0.pcg", first + text.substr(text.find('\n') + 1));
+
+        int result = -9;
+        EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
+        EXPECT_EQ(result, 0);
+        std::vector<PciCall> calls = pci_test::pci_calls();
+        EXPECT_EQ(calls.size(), 1u + 16u + 16u);   // presence, 15 + 1 writes, 16 read-backs
+        for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+        EXPECT_EQ(*vexsim::config_dword("06.0/01.0", 0x10), 0xFE007000u);
+        EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE000000u);
+    }
 }
 
 TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)

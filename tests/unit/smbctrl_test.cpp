@@ -168,6 +168,8 @@ TEST(SmbChkSTS, ClosingStatusDecidesTheResultAndClearsWhatItFound) {
          {"wait us=10000", "io in port=0xF000 value=0x06", "io out port=0xF000 value=0x04",
           "io out port=0xF000 value=0x02"}},
         {"nothing reported", forced("0x00"), 1, {"wait us=10000", "io in port=0xF000 value=0x00"}},
+        {"SMBALERT takes no part and stays set", forced("0x22"), 0,
+         {"wait us=10000", "io in port=0xF000 value=0x22", "io out port=0xF000 value=0x02"}},
         {"every error bit, cleared in order", forced("0x1E"), 1,
          {"wait us=10000", "io in port=0xF000 value=0x1E", "io out port=0xF000 value=0x10",
           "io out port=0xF000 value=0x08", "io out port=0xF000 value=0x04", "io out port=0xF000 value=0x02"}},
