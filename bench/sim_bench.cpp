@@ -14,8 +14,8 @@
 //   BM_LoadSave          loading the demo station from a file and writing its
 //                        state back, as a program's first primitive call and
 //                        its end do: "fresh" from the file without a state,
-//                        "continued" from one that already holds the state.
-//                        Target: under 0.5 ms.
+//                        "continued" from one that already holds the state,
+//                        "made" from no file at all. Target: under 0.5 ms.
 // The first two run with the trace off, kept in memory (as tests keep it) and
 // appended to a file (VEXO_TRACE); the memory trace is cleared and the trace
 // file emptied every few thousand iterations, inside the timing.
@@ -144,31 +144,43 @@ void BM_SmbusTransaction(benchmark::State& state) {
     state.SetLabel(kModeNames[mode]);
 }
 
+// What the station file holds before a run: a file written without a state,
+// the state a previous run left, or no file (the demo station is built in
+// and the file made from it).
+enum FileCase { kFresh, kContinued, kMade };
+const char* const kFileCaseNames[] = {"fresh", "continued", "made"};
+
 void BM_LoadSave(benchmark::State& state) {
-    const bool continued = state.range(0) != 0;
+    const FileCase c = static_cast<FileCase>(state.range(0));
     unsetenv("VEXO_TRACE");
     const std::string demo = vexo_test::demo_station();
     const std::string path = scratch().station();
-    vexo_test::write_file(path, demo);
-    if (continued) {
+    // A new file each time, not one rewritten in place: rewriting makes the
+    // file system write the old one out, which is no cost of a program's.
+    auto prepare = [&] {
+        unlink(path.c_str());
+        if (c == kFresh) vexo_test::write_file(path, demo);
+    };
+    prepare();
+    if (c == kContinued) {
         vexsim::load_station(path, true, false, false);
         vexsim::write_back();
     }
     for (auto _ : state) {
-        if (!continued) {
+        if (c != kContinued) {
             state.PauseTiming();
-            vexo_test::write_file(path, demo);
+            prepare();
             state.ResumeTiming();
         }
         vexsim::load_station(path, true, false, false);
         vexsim::write_back();
     }
-    state.SetLabel(continued ? "continued" : "fresh");
+    state.SetLabel(kFileCaseNames[c]);
 }
 
 BENCHMARK(BM_ConfigRead)->DenseRange(kOff, kFile)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SmbusTransaction)->DenseRange(kOff, kFile)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_LoadSave)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadSave)->DenseRange(kFresh, kMade)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

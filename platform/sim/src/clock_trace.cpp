@@ -63,20 +63,39 @@ Trace::~Trace() {
     }
 }
 
-void Trace::emit(uint64_t t, const std::string& text) {
+void Trace::emit(uint64_t t, std::string_view text) {
+    // "<t> <text>", put together once for both destinations.
+    char stamp[21];
+    const size_t n = put_dec(stamp, t);
     if (file_) {
-        fprintf(file_, "%llu %s\n", static_cast<unsigned long long>(t), text.c_str());
+        char buf[256];
+        if (n + text.size() + 2 <= sizeof buf) {
+            memcpy(buf, stamp, n);
+            buf[n] = ' ';
+            memcpy(buf + n + 1, text.data(), text.size());
+            buf[n + 1 + text.size()] = '\n';
+            fwrite(buf, 1, n + text.size() + 2, file_);
+        } else {
+            fwrite(stamp, 1, n, file_);
+            fputc(' ', file_);
+            fwrite(text.data(), 1, text.size(), file_);
+            fputc('\n', file_);
+        }
     }
-    if (memory_) lines_.push_back(std::to_string(t) + " " + text);
+    if (memory_) {
+        std::string& l = lines_.emplace_back();
+        l.reserve(n + 1 + text.size());
+        l.append(stamp, n).append(1, ' ').append(text);
+    }
 }
 
-void Trace::line(const std::string& text) {
+void Trace::line(std::string_view text) {
     if (!active()) return;
     close_pit_run();
     emit(st_->clock.now(), text);
 }
 
-void Trace::line_at(uint64_t t, const std::string& text) {
+void Trace::line_at(uint64_t t, std::string_view text) {
     if (!active()) return;
     close_pit_run();
     emit(t, text);
@@ -101,7 +120,10 @@ void Trace::close_pit_run() {
         uint64_t span = pit_last_ + 1 - pit_first_;
         uint64_t n = pit_count_;
         pit_count_ = 0;
-        emit(pit_first_, "pit accesses=" + std::to_string(n) + " span_us=" + std::to_string(span));
+        LineText l("pit accesses=");
+        l.dec(n) << " span_us=";
+        l.dec(span);
+        emit(pit_first_, l);
     }
 }
 

@@ -19,13 +19,14 @@ namespace {
 using namespace pcireg;
 
 std::string devfn_text(unsigned dev, unsigned fn) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02x.%x", dev, fn);
-    return buf;
+    // "%02x.%x"
+    const char* digits = "0123456789abcdef";
+    const char text[] = {digits[(dev >> 4) & 0xF], digits[dev & 0xF], '.', digits[fn & 0xF]};
+    return std::string(text, sizeof text);
 }
 
 // A key of the function's object, marked as used; nullptr when absent or null.
-const json* get(Node& n, const std::string& key) {
+const json* get(Node& n, std::string_view key) {
     if (!n.has(key)) {
         n.ignore(key);
         return nullptr;
@@ -42,7 +43,7 @@ void put(std::array<uint32_t, 64>& img, unsigned reg, unsigned width, uint32_t v
 
 // An offset key of a register map ("0x40"): a doubleword offset 0 to 0xFC.
 unsigned offset_key(const std::string& key, const std::string& path) {
-    unsigned off = static_cast<unsigned>(Node::number(json(key), path, 0xFC));
+    unsigned off = static_cast<unsigned>(Node::key_number(key, path, 0xFC));
     if (off % 4) throw ConfigError(path + ": expected a doubleword offset (a multiple of 4)");
     return off;
 }
@@ -57,15 +58,25 @@ std::map<unsigned, uint32_t> dword_map(const json& v, const std::string& path) {
     return m;
 }
 
+// A BIOS code of read_fail or write_refuse: 1 to 255.
+uint8_t bios_code(const json& v, const std::string& path) {
+    uint64_t code = Node::number(v, path, 0xFF);
+    if (code == 0) throw ConfigError(path + ": expected a BIOS code from 1 to 255");
+    return static_cast<uint8_t>(code);
+}
+
 // read_fail / write_refuse: { "0x10": code } or [ offset, ... ] (code 0x87).
-std::map<unsigned, uint8_t> code_map(const json& v, const std::string& path) {
-    std::map<unsigned, uint8_t> m;
+// read_fail also takes { "0x10": { "status": code, "read": n } } (or
+// "from"/"to"): only those reads of the doubleword fail.
+template <class Entry, class Make>
+std::map<unsigned, Entry> code_map(const json& v, const std::string& path, Make make) {
+    std::map<unsigned, Entry> m;
     if (v.is_array()) {
         for (size_t i = 0; i < v.size(); ++i) {
             std::string p = path + "[" + std::to_string(i) + "]";
             unsigned off = static_cast<unsigned>(Node::number(v[i], p, 0xFC));
             if (off % 4) throw ConfigError(p + ": expected a doubleword offset (a multiple of 4)");
-            m[off] = 0x87;
+            m[off] = make(nullptr, 0x87, p);
         }
         return m;
     }
@@ -73,11 +84,35 @@ std::map<unsigned, uint8_t> code_map(const json& v, const std::string& path) {
     for (auto it = v.begin(); it != v.end(); ++it) {
         std::string p = path + "." + it.key();
         unsigned off = offset_key(it.key(), p);
-        uint64_t code = Node::number(it.value(), p, 0xFF);
-        if (code == 0) throw ConfigError(p + ": expected a BIOS code from 1 to 255");
-        m[off] = static_cast<uint8_t>(code);
+        m[off] = make(&it.value(), 0, p);
     }
     return m;
+}
+
+std::map<unsigned, uint8_t> write_refuse_map(const json& v, const std::string& path) {
+    return code_map<uint8_t>(v, path, [](const json* e, uint8_t code, const std::string& p) {
+        return e ? bios_code(*e, p) : code;
+    });
+}
+
+std::map<unsigned, PciFunction::ReadFail> read_fail_map(const json& v, const std::string& path) {
+    return code_map<PciFunction::ReadFail>(v, path, [](const json* e, uint8_t code, const std::string& p) {
+        PciFunction::ReadFail r;
+        r.code = code;
+        if (!e) return r;
+        if (!e->is_object()) {
+            r.code = bios_code(*e, p);
+            return r;
+        }
+        Node n(*e, p);
+        r.code = n.has("status") ? bios_code(n.raw("status"), n.sub("status")) : 0x87;
+        n.ignore("status");
+        std::optional<NumberRange> reads = read_range(n, "read");
+        if (!reads) n.fail("expected read or from/to");
+        r.reads = *reads;
+        n.done();
+        return r;
+    });
 }
 
 bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -90,7 +125,11 @@ struct Decoder {
     bool upper = false;        // the upper half of a 64-bit register
     uint32_t mask = 0;         // writable bits
     uint32_t kind = 0;         // read-only kind bits
-    std::string where;         // "bars[2]" or "rom", for messages
+    int bar = -1;              // its position in "bars", or -1 for the ROM register
+
+    bool rom() const { return bar < 0; }
+    // "bars[2]" or "rom", for messages.
+    std::string where() const { return rom() ? "rom" : "bars[" + std::to_string(bar) + "]"; }
 };
 
 class Builder {
@@ -115,20 +154,20 @@ uint32_t fit_bar(const Decoder& d, uint32_t value, unsigned reg, const std::stri
         return 0;
     }
     if (d.upper) {
-        if (value & ~d.mask) refuse("more than the upper half of " + d.where + " decodes");
+        if (value & ~d.mask) refuse("more than the upper half of " + d.where() + " decodes");
         return value;
     }
     uint32_t low_bits = d.io ? 0x3 : 0xF;
-    if (d.where == "rom") low_bits = 0x7FF;
+    if (d.rom()) low_bits = 0x7FF;
     uint32_t low = value & low_bits;
     uint32_t addr = value & ~low_bits;
-    if (d.where == "rom") {
+    if (d.rom()) {
         if (low & ~ROM_ENABLE) refuse("whose low bits the ROM register cannot hold");
     } else if (low != 0 && low != d.kind) {
-        refuse("whose kind bits do not match " + d.where);
+        refuse("whose kind bits do not match " + d.where());
     }
-    if (addr & ~d.mask) refuse("an address that " + d.where + " cannot decode (alignment or range)");
-    return d.where == "rom" ? (addr | (low & ROM_ENABLE)) : (addr | d.kind);
+    if (addr & ~d.mask) refuse("an address that " + d.where() + " cannot decode (alignment or range)");
+    return d.rom() ? (addr | (low & ROM_ENABLE)) : (addr | d.kind);
 }
 
 std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string& jpath, const std::string& tprefix,
@@ -229,7 +268,7 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
             Decoder d;
             d.present = true;
             d.io = io;
-            d.where = "bars[" + std::to_string(i) + "]";
+            d.bar = static_cast<int>(i);
             if (io) {
                 d.kind = BAR_IO;
                 d.mask = static_cast<uint32_t>(m64) & 0xFFFFFFFC & (d16 ? 0xFFFF : 0xFFFFFFFF);
@@ -240,13 +279,15 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
                 has_mem = true;
             }
             if (kind == "mem64") {
-                if (i + 1 >= nbars) b.fail_at("kind", "a 64-bit BAR needs the next position too, and this is the last");
+                // The upper half is the next doubleword: the next position,
+                // or for the last one the doubleword after the block.
                 if (i + 1 < bars->size() && !(*bars)[i + 1].is_null())
-                    throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + d.where + " (give null)");
+                    throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + d.where() + " (give null)");
+                if (i + 1 == nbars) f->displaced = reg + 4;
                 Decoder u;
                 u.present = u.upper = true;
                 u.mask = static_cast<uint32_t>(m64 >> 32);
-                u.where = d.where;
+                u.bar = d.bar;
                 dec[(reg >> 2) + 1] = u;
             }
             dec[reg >> 2] = d;
@@ -273,7 +314,6 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
         if (!power_of_two(size) || size < 2048) r.fail_at("size", "expected a power of two of at least 2048");
         Decoder d;
         d.present = true;
-        d.where = "rom";
         d.mask = (static_cast<uint32_t>(~(size - 1)) & 0xFFFFF800) | ROM_ENABLE;
         unsigned reg = normal ? N_ROM : B_ROM;
         dec[reg >> 2] = d;
@@ -285,7 +325,11 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
     // holds what the image gave: it must fit the register.
     std::vector<unsigned> bar_positions;
     for (unsigned i = 0; i < nbars; ++i) bar_positions.push_back(BAR0 + 4 * i);
+    if (f->displaced) bar_positions.push_back(f->displaced);
     if (lay != Layout::cardbus) bar_positions.push_back(normal ? N_ROM : B_ROM);
+    if (f->displaced == B_PRIMARY)
+        for (const char* key : {"primary", "secondary", "subordinate"})
+            if (n.has(key)) n.fail_at(key, "0x18 holds the upper half of the 64-bit BAR bars[1], so this bridge has no bus numbers");
     if (pcg)
         for (unsigned reg : bar_positions) img[reg >> 2] = fit_bar(dec[reg >> 2], img[reg >> 2], reg, n.sub("pcg"));
 
@@ -332,6 +376,7 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
     }
     for (unsigned r = specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
     for (unsigned reg : bar_positions) s.wmask[reg >> 2] = dec[reg >> 2].mask;
+    if (f->displaced) s.w1c[f->displaced >> 2] = 0;   // a CardBus bridge's secondary status is gone
 
     if (const json* wm = get(n, "write_mask"))
         for (const auto& [off, v] : dword_map(*wm, n.sub("write_mask"))) s.wmask[off >> 2] = v;
@@ -348,8 +393,8 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
     }
     s.cur = img;
 
-    if (const json* rf = get(n, "read_fail")) f->read_fail = code_map(*rf, n.sub("read_fail"));
-    if (const json* wr = get(n, "write_refuse")) f->write_refuse = code_map(*wr, n.sub("write_refuse"));
+    if (const json* rf = get(n, "read_fail")) f->read_fail = read_fail_map(*rf, n.sub("read_fail"));
+    if (const json* wr = get(n, "write_refuse")) f->write_refuse = write_refuse_map(*wr, n.sub("write_refuse"));
 
     std::optional<uint64_t> own_slot = n.opt_num("slot", 3);
     if (own_slot && slot >= 0 && static_cast<int>(*own_slot) != slot)
@@ -474,7 +519,7 @@ void build_pci_tree(const json& doc, PciTree& tree) {
     for (const auto& r : tree.roots) {
         tree.last_bus = std::max(tree.last_bus, r.number);
         for_each_function(r.bus, [&](const PciFunction& f) {
-            if (f.is_bridge()) tree.last_bus = std::max(tree.last_bus, (f.space.cur[B_PRIMARY >> 2] >> 16) & 0xFFu);
+            if (f.has_bus_numbers()) tree.last_bus = std::max(tree.last_bus, (f.space.cur[B_PRIMARY >> 2] >> 16) & 0xFFu);
         });
     }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "smb_schedule.h"
+
 namespace vexsim {
 
 // The configuration space as 64 doublewords. A write changes only the bits of
@@ -42,13 +44,39 @@ struct PciFunction {
     PciFunction* parent = nullptr;   // the bridge whose secondary bus holds it
     std::vector<std::unique_ptr<PciFunction>> bus;   // a bridge's secondary bus
     ConfigSpace space;
-    std::map<unsigned, uint8_t> read_fail;      // doubleword offset -> BIOS code
-    std::map<unsigned, uint8_t> write_refuse;
+    // Reads of a doubleword that the BIOS fails: all of them, or those whose
+    // number (counting every read of that doubleword in this run from 1) is
+    // in reads.
+    struct ReadFail {
+        uint8_t code = 0x87;
+        NumberRange reads;
+        uint64_t count = 0;
+    };
+    std::map<unsigned, ReadFail> read_fail;     // by doubleword offset
+    std::map<unsigned, uint8_t> write_refuse;   // doubleword offset -> BIOS code
     int io_bar = -1;           // offset of the first I/O BAR, -1 when none
     uint32_t io_bar_size = 0;
+    // The doubleword after the BARs (0x28, 0x18, 0x14) when a 64-bit BAR in
+    // the last position takes it for its upper half, else 0.
+    unsigned displaced = 0;
+
+    // The BIOS code with which a read (which counts) or a write of the
+    // register at reg fails, or 0.
+    uint8_t read_failed(unsigned reg) {
+        auto it = read_fail.find(reg & 0xFC);
+        if (it == read_fail.end()) return 0;
+        ReadFail& r = it->second;
+        return r.reads.contains(++r.count) ? r.code : 0;
+    }
+    uint8_t write_refused(unsigned reg) const {
+        auto it = write_refuse.find(reg & 0xFC);
+        return it == write_refuse.end() ? 0 : it->second;
+    }
 
     unsigned devfn() const { return dev << 3 | fn; }
     bool is_bridge() const { return layout != Layout::normal; }
+    // A bridge's bus numbers at 0x18, unless its last BAR's upper half took them.
+    bool has_bus_numbers() const { return is_bridge() && displaced != 0x18; }
     uint32_t id() const { return space.poweron[0]; }
 };
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdarg>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -81,7 +82,7 @@ struct PciModel::Impl {
 
     bool powered(const PciFunction& f) const { return f.slot < 0 || power[static_cast<size_t>(f.slot)]; }
     bool forwards(const PciFunction& b) const {
-        return b.is_bridge() && powered(b) && !in_secondary_reset(b) && secondary(b) != 0;
+        return b.has_bus_numbers() && powered(b) && !in_secondary_reset(b) && secondary(b) != 0;
     }
     // Powered and not held in reset by a bridge above it.
     bool alive(const PciFunction& f) const {
@@ -92,6 +93,29 @@ struct PciModel::Impl {
     }
     const PciBus* resolve(unsigned bus) const;
     PciFunction* locate(unsigned bus, unsigned devfn) const;
+
+    // Routing, as resolve() finds it, kept between calls: a bus's functions
+    // by devfn, and for each bus number the bus it reaches, worked out when
+    // first asked and forgotten (reroute) whenever routing may change: a
+    // bridge's bus numbers or bridge control written, a reset, slot power.
+    struct BusIndex {
+        const PciBus* bus = nullptr;
+        std::array<PciFunction*, 256> at{};
+    };
+    std::vector<std::unique_ptr<BusIndex>> indexes;
+    std::unordered_map<const PciBus*, const BusIndex*> index_of;
+    mutable std::array<const BusIndex*, 256> route{};
+    mutable std::array<bool, 256> routed{};
+    void index_buses();
+    void reroute() { routed.fill(false); }
+    const BusIndex* reach(unsigned n) const {
+        if (!routed[n]) {
+            const PciBus* bus = resolve(n);
+            route[n] = bus ? index_of.at(bus) : nullptr;
+            routed[n] = true;
+        }
+        return route[n];
+    }
     int bus_number(const PciFunction& f) const;
 
     void config_write(PciFunction& f, unsigned reg, unsigned width, uint32_t value);
@@ -100,7 +124,7 @@ struct PciModel::Impl {
     }
 
     void answer(__dpmi_regs& r, uint8_t code) const;
-    void trace(const __dpmi_regs& r, const std::string& what, bool via_dpmi) const;
+    void trace(const __dpmi_regs& r, LineText& l, bool via_dpmi) const;
     void bios(__dpmi_regs& r, bool via_dpmi);
     bool find(__dpmi_regs& r, bool by_class);
 
@@ -137,11 +161,27 @@ const PciBus* PciModel::Impl::resolve(unsigned n) const {
 }
 
 PciFunction* PciModel::Impl::locate(unsigned bus, unsigned devfn) const {
-    const PciBus* list = resolve(bus);
-    if (!list) return nullptr;
-    for (const auto& f : *list)
-        if (f->devfn() == devfn) return powered(*f) ? f.get() : nullptr;
-    return nullptr;
+    const BusIndex* b = reach(bus & 0xFF);
+    if (!b) return nullptr;
+    PciFunction* f = b->at[devfn & 0xFF];
+    return f && powered(*f) ? f : nullptr;
+}
+
+void PciModel::Impl::index_buses() {
+    auto add = [&](const PciBus& bus) {
+        auto ix = std::make_unique<BusIndex>();
+        ix->bus = &bus;
+        for (const auto& f : bus) ix->at[f->devfn()] = f.get();
+        index_of[&bus] = ix.get();
+        indexes.push_back(std::move(ix));
+    };
+    for (const auto& root : tree.roots) {
+        add(root.bus);
+        for_each_function(root.bus, [&](const PciFunction& f) {
+            if (f.is_bridge()) add(f.bus);
+        });
+    }
+    reroute();
 }
 
 // The bus number at which the function answers now, or -1 when no
@@ -165,6 +205,8 @@ void PciModel::Impl::config_write(PciFunction& f, unsigned reg, unsigned width, 
         f.space.reset();
     else
         f.space.write(reg, width, value);
+    // Routing follows a bridge's bus numbers and its secondary bus reset.
+    if (f.is_bridge() && (chip_reset || (reg >> 2) == (B_PRIMARY >> 2) || (reg >> 2) == (B_CONTROL >> 2))) reroute();
     // Leaving secondary bus reset: the functions behind come up as at power-on.
     if (was_reset && !in_secondary_reset(f)) reset_subtree(f);
 }
@@ -182,9 +224,10 @@ void PciModel::Impl::answer(__dpmi_regs& r, uint8_t code) const {
         r.w.flags |= VEXO_FLAG_CARRY;
 }
 
-void PciModel::Impl::trace(const __dpmi_regs& r, const std::string& what, bool via_dpmi) const {
-    st->trace.line(format("pci %s ah=0x%02X cf=%d via=%s", what.c_str(), r.b.ah, (r.w.flags & VEXO_FLAG_CARRY) ? 1 : 0,
-                          via_dpmi ? "dpmi" : "rm"));
+// Ends a BIOS call's line ("pci " and its fields so far) with the answer.
+void PciModel::Impl::trace(const __dpmi_regs& r, LineText& l, bool via_dpmi) const {
+    (l << " ah=").hex(r.b.ah, 2) << ((r.w.flags & VEXO_FLAG_CARRY) ? " cf=1" : " cf=0") << (via_dpmi ? " via=dpmi" : " via=rm");
+    st->trace.line(l);
 }
 
 // Find device (by_class false) or find class code: the index-th answering
@@ -193,9 +236,9 @@ bool PciModel::Impl::find(__dpmi_regs& r, bool by_class) {
     const uint32_t want = by_class ? (r.d.ecx & 0xFFFFFF) : (static_cast<uint32_t>(r.w.cx) << 16 | r.w.dx);
     unsigned left = r.w.si;
     for (unsigned n = 0; n < 256; ++n) {
-        const PciBus* list = resolve(n);
-        if (!list) continue;
-        for (const auto& f : *list) {
+        const BusIndex* b = reach(n);
+        if (!b) continue;
+        for (const auto& f : *b->bus) {
             if (!powered(*f)) continue;
             uint32_t have = by_class ? f->space.dword(REVISION) >> 8 : f->space.dword(VENDOR_ID);
             if (have != want) continue;
@@ -212,10 +255,16 @@ bool PciModel::Impl::find(__dpmi_regs& r, bool by_class) {
 void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
     const uint8_t fn = r.b.al;
     const bool known = r.b.ah == 0xB1 && ((fn >= 0x01 && fn <= 0x03) || (fn >= 0x08 && fn <= 0x0D));
+    // The trace line is put together only while the trace records.
+    const bool traced = st->trace.active();
+    LineText l("pci ");
     if (!known) {
         unsigned ax = r.w.ax;
         answer(r, FUNC_NOT_SUPPORTED);
-        trace(r, format("unknown ax=0x%04X", ax), via_dpmi);
+        if (traced) {
+            (l << "unknown ax=").hex(ax, 4);
+            trace(r, l, via_dpmi);
+        }
         return;
     }
     if (fn == 0x01) {
@@ -238,20 +287,29 @@ void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
             r.b.ah = FUNC_NOT_SUPPORTED;
             r.w.flags &= static_cast<uint16_t>(~VEXO_FLAG_CARRY);
         }
-        trace(r, format("install-check edx=0x%08X", r.d.edx), via_dpmi);
+        if (traced) {
+            (l << "install-check edx=").hex(r.d.edx, 8);
+            trace(r, l, via_dpmi);
+        }
         return;
     }
     if (fn == 0x02 || fn == 0x03) {
         const bool by_class = fn == 0x03;
-        std::string what = by_class ? format("find-class class=0x%06X index=%u", r.d.ecx & 0xFFFFFF, r.w.si)
-                                    : format("find-device vendor=0x%04X device=0x%04X index=%u", r.w.dx, r.w.cx, r.w.si);
+        if (traced) {
+            if (by_class)
+                ((l << "find-class class=").hex(r.d.ecx & 0xFFFFFF, 6) << " index=").dec(r.w.si);
+            else
+                ((((l << "find-device vendor=").hex(r.w.dx, 4) << " device=").hex(r.w.cx, 4)) << " index=").dec(r.w.si);
+        }
         uint8_t code = !present                        ? FUNC_NOT_SUPPORTED
                      : !by_class && r.w.dx == 0xFFFF   ? BAD_VENDOR_ID
                      : find(r, by_class)               ? OK
                                                        : DEVICE_NOT_FOUND;
         answer(r, code);
-        if (code == OK) what += format(" bus=0x%02X devfn=0x%02X", r.b.bh, r.b.bl);
-        trace(r, what, via_dpmi);
+        if (traced) {
+            if (code == OK) ((l << " bus=").hex(r.b.bh, 2) << " devfn=").hex(r.b.bl, 2);
+            trace(r, l, via_dpmi);
+        }
         return;
     }
     static const char* const names[] = {"read-byte", "read-word", "read-dword", "write-byte", "write-word", "write-dword"};
@@ -260,7 +318,7 @@ void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
     const unsigned bus = r.b.bh, devfn = r.b.bl, reg = r.w.di;
     const uint32_t all = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     const int digits = static_cast<int>(width * 2);
-    std::string what = format("%s bus=0x%02X devfn=0x%02X reg=0x%02X", names[fn - 0x08], bus, devfn, reg);
+    if (traced) ((((l << names[fn - 0x08] << " bus=").hex(bus, 2) << " devfn=").hex(devfn, 2)) << " reg=").hex(reg, 2);
 
     uint8_t code = OK;
     PciFunction* f = nullptr;
@@ -268,25 +326,25 @@ void PciModel::Impl::bios(__dpmi_regs& r, bool via_dpmi) {
         code = FUNC_NOT_SUPPORTED;
     else if (reg > 0xFF || reg % width != 0)
         code = BAD_REGISTER_NUMBER;
-    else if ((f = locate(bus, devfn)) != nullptr) {
-        const auto& knobs = is_write ? f->write_refuse : f->read_fail;
-        auto it = knobs.find(reg & 0xFC);
-        if (it != knobs.end()) code = it->second;
-    }
+    else if ((f = locate(bus, devfn)) != nullptr)
+        code = is_write ? f->write_refused(reg) : f->read_failed(reg);
     if (is_write) {
         const uint32_t value = r.d.ecx & all;
         if (code == OK && f) config_write(*f, reg, width, value);
         answer(r, code);
-        trace(r, what + format(" value=0x%0*X", digits, value), via_dpmi);
+        if (traced) {
+            (l << " value=").hex(value, digits);
+            trace(r, l, via_dpmi);
+        }
         return;
     }
     if (code == OK) {
         const uint32_t value = f ? f->space.read(reg, width) : all;
         r.d.ecx = (r.d.ecx & ~all) | value;
-        what += format(" value=0x%0*X", digits, value);
+        if (traced) (l << " value=").hex(value, digits);
     }
     answer(r, code);
-    trace(r, what, via_dpmi);
+    if (traced) trace(r, l, via_dpmi);
 }
 
 void PciModel::Impl::configure_bios(const json& doc) {
@@ -326,7 +384,7 @@ void PciModel::Impl::configure_memory(const json& doc) {
     std::unordered_map<uint32_t, uint32_t> bios32 = memory;
     for (auto it = m.begin(); it != m.end(); ++it) {
         std::string p = "memory." + it.key();
-        uint32_t at = static_cast<uint32_t>(Node::number(json(it.key()), p, 0xFFFFC));
+        uint32_t at = static_cast<uint32_t>(Node::key_number(it.key(), p, 0xFFFFC));
         if (at % 4) throw ConfigError(p + ": expected an address that is a multiple of 4");
         if (bios32.count(at)) throw ConfigError(p + ": overlaps the BIOS32 service directory");
         memory[at] = static_cast<uint32_t>(Node::number(it.value(), p, 0xFFFFFFFF));
@@ -347,34 +405,87 @@ void PciModel::configure(Station& st, const json& doc) {
         I.by_path[f.path] = &f;
         if (f.slot >= 0) I.cards[static_cast<size_t>(f.slot)].push_back(&f);
     });
+    I.index_buses();
 }
 
-void PciModel::save_state(json& state) const {
+void PciModel::save_state(json& state, bool functions) const {
     const Impl& I = *impl_;
-    json fns = json::object();
-    for (const auto& [path, f] : I.by_path) {
-        json words = json::array();
-        for (uint32_t w : f->space.cur) words.push_back(hex(w, 8));
-        fns[path] = std::move(words);
+    if (functions) {
+        json fns = json::object();
+        auto& members = fns.get_ref<json::object_t&>();
+        for (const auto& [path, f] : I.by_path) {
+            json words = json::array();
+            auto& list = words.get_ref<json::array_t&>();
+            list.reserve(64);
+            char buf[20];
+            for (uint32_t w : f->space.cur) list.emplace_back(std::string(buf, put_hex(buf, w, 8)));
+            members.emplace_hint(members.end(), path, std::move(words));
+        }
+        state["functions"] = std::move(fns);
     }
-    state["functions"] = std::move(fns);
     state["slot_power"] = json(std::vector<bool>(I.power.begin(), I.power.end()));
 }
 
-void PciModel::restore_state(const json& state) {
+void PciModel::write_functions(int indent, std::string& out) const {
+    const Impl& I = *impl_;
+    if (I.by_path.empty()) {
+        out += "{}";
+        return;
+    }
+    const size_t in1 = static_cast<size_t>(indent) + 2, in2 = in1 + 2;
+    out += "{\n";
+    size_t left = I.by_path.size();
+    for (const auto& [path, f] : I.by_path) {
+        out.append(in1, ' ');
+        write_json_string(path, out);
+        out += ": [\n";
+        // One line per doubleword: the indentation, the quoted value, a
+        // comma but after the last; written in place.
+        const size_t line = in2 + 14;
+        size_t n = out.size();
+        out.resize(n + 64 * line);
+        char* p = out.data() + n;
+        for (size_t i = 0; i < 64; ++i) {
+            memset(p, ' ', in2);
+            p += in2;
+            *p++ = '"';
+            p += put_hex(p, f->space.cur[i], 8);
+            *p++ = '"';
+            if (i < 63) *p++ = ',';
+            *p++ = '\n';
+        }
+        out.resize(static_cast<size_t>(p - out.data()));
+        out.append(in1, ' ');
+        out += --left ? "],\n" : "]\n";
+    }
+    out.append(static_cast<size_t>(indent), ' ');
+    out += '}';
+}
+
+void PciModel::restore_state(const json& state, const FunctionWords* words) {
     Impl& I = *impl_;
     if (state.contains("functions")) {
         const json& fns = state.at("functions");
         if (!fns.is_object()) throw ConfigError("state.functions: expected an object");
+        auto unknown = [](const std::string& path) {
+            return ConfigError("state.functions." + path + ": no such function in the station (remove \"state\" to start afresh)");
+        };
+        if (words) {
+            for (const auto& [path, w] : *words) {
+                auto f = I.by_path.find(path);
+                if (f == I.by_path.end()) throw unknown(path);
+                f->second->space.cur = w;
+            }
+        }
         for (auto it = fns.begin(); it != fns.end(); ++it) {
             std::string p = "state.functions." + it.key();
             auto f = I.by_path.find(it.key());
-            if (f == I.by_path.end())
-                throw ConfigError(p + ": no such function in the station (remove \"state\" to start afresh)");
-            const json& words = it.value();
-            if (!words.is_array() || words.size() != 64) throw ConfigError(p + ": expected 64 doublewords");
+            if (f == I.by_path.end()) throw unknown(it.key());
+            const json& list = it.value();
+            if (!list.is_array() || list.size() != 64) throw ConfigError(p + ": expected 64 doublewords");
             for (size_t i = 0; i < 64; ++i)
-                f->second->space.cur[i] = static_cast<uint32_t>(Node::number(words[i], p + "[" + std::to_string(i) + "]", 0xFFFFFFFF));
+                f->second->space.cur[i] = static_cast<uint32_t>(
+                    Node::number_at(list[i], [&] { return p + "[" + std::to_string(i) + "]"; }, 0xFFFFFFFF));
         }
     }
     if (state.contains("slot_power")) {
@@ -385,6 +496,7 @@ void PciModel::restore_state(const json& state) {
             I.power[m] = sp[m].get<bool>();
         }
     }
+    I.reroute();
 }
 
 void PciModel::int1a(__dpmi_regs& r, bool via_dpmi) {
@@ -418,6 +530,7 @@ void PciModel::set_slot_power(int module, bool on) {
     I.power[m] = on;
     if (on)
         for (PciFunction* f : I.cards[m]) f->space.reset();
+    I.reroute();
     if (I.started) I.st->trace.line(format("slot module=%d power=%s", module, on ? "on" : "off"));
 }
 
@@ -471,7 +584,7 @@ void PciModel::describe(std::ostream& os) const {
                 os << std::string(static_cast<size_t>(2 + 2 * depth), ' ') << loc
                    << format("  %04X:%04X  class %06X", s.poweron[0] & 0xFFFF, s.poweron[0] >> 16, s.poweron[2] >> 8);
                 if (!f->name.empty()) os << "  \"" << f->name << "\"";
-                if (f->is_bridge()) os << format("  bus %02x..%02x", secondary(*f), subordinate(*f));
+                if (f->has_bus_numbers()) os << format("  bus %02x..%02x", secondary(*f), subordinate(*f));
                 if (f->slot >= 0) os << "  card of module " << f->slot;
                 if (f->smbus) os << "  SMBus host controller";
                 if (!I.powered(*f))

@@ -8,7 +8,7 @@ namespace {
 void bios_wait(Station& st, __dpmi_regs& r) {
     uint64_t us = (static_cast<uint64_t>(r.w.cx) << 16) | r.w.dx;
     if (!st.iflag) st.hazard("bios wait with interrupts disabled");
-    st.trace.line("wait us=" + std::to_string(us));
+    if (st.trace.active()) st.trace.line(LineText("wait us=").dec(us));
     st.smbus.tick(st.clock.now() + us);
     st.clock.advance(us);
     r.b.ah = 0;
@@ -19,6 +19,9 @@ void bios_wait(Station& st, __dpmi_regs& r) {
 void real_mode_interrupt(Station& st, int vector, __dpmi_regs& r, bool via_dpmi) {
     switch (vector) {
     case 0x1A:
+        // A transaction that is over has had its effect (slot power) before
+        // the BIOS looks at the tree.
+        st.smbus.tick(st.clock.now());
         st.pci.int1a(r, via_dpmi);
         break;
     case 0x15:
@@ -38,8 +41,14 @@ void real_mode_interrupt(Station& st, int vector, __dpmi_regs& r, bool via_dpmi)
     }
 }
 
-std::string port_line(const char* dir, uint16_t port, uint8_t value) {
-    return std::string("io ") + dir + " port=" + hex(port, 4) + " value=" + hex(value, 2);
+// "io in port=0xF000 value=0x02", put together only while the trace records.
+void trace_port(Station& st, const char* dir, uint16_t port, uint8_t value) {
+    if (!st.trace.active()) return;
+    LineText l("io ");
+    l << dir << " port=";
+    l.hex(port, 4) << " value=";
+    l.hex(value, 2);
+    st.trace.line(l);
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ unsigned char inp(unsigned short port) {
         st.trace.pit_access();
     } else {
         if (st.pci.smbus_port(port, offset)) value = st.smbus.in(offset);
-        st.trace.line(vexsim::port_line("in", port, value));
+        vexsim::trace_port(st, "in", port, value);
     }
     st.clock.port_cycle();
     return value;
@@ -89,7 +98,7 @@ void outp(unsigned short port, unsigned char value) {
         st.trace.pit_access();
     } else {
         if (st.pci.smbus_port(port, offset)) st.smbus.out(offset, value);
-        st.trace.line(vexsim::port_line("out", port, value));
+        vexsim::trace_port(st, "out", port, value);
     }
     st.clock.port_cycle();
 }

@@ -8,13 +8,13 @@ namespace vexsim {
 
 namespace {
 
-std::string protocol_name(uint8_t protocol, bool read) {
+void put_protocol(LineText& l, uint8_t protocol, bool read) {
     switch (protocol) {
-    case 0: return "quick";
-    case 1: return read ? "receive-byte" : "send-byte";
-    case 2: return read ? "read-byte-data" : "write-byte-data";
-    case 3: return read ? "read-word-data" : "write-word-data";
-    default: return "protocol-" + std::to_string(protocol);
+    case 0: l << "quick"; break;
+    case 1: l << (read ? "receive-byte" : "send-byte"); break;
+    case 2: l << (read ? "read-byte-data" : "write-byte-data"); break;
+    case 3: l << (read ? "read-word-data" : "write-word-data"); break;
+    default: (l << "protocol-").dec(protocol); break;
     }
 }
 
@@ -116,12 +116,9 @@ void SmbController::settle() {
 }
 
 void SmbController::start() {
-    if (busy()) {
-        st_->trace.line("smb start-ignored status=" + hex(status_register(), 2));
-        return;
-    }
-    if (sts_ & SMB_STS_ERRORS) {
-        st_->trace.line("smb start-not-run status=" + hex(status_register(), 2));
+    if (busy() || (sts_ & SMB_STS_ERRORS)) {
+        if (st_->trace.active())
+            st_->trace.line(LineText(busy() ? "smb start-ignored status=" : "smb start-not-run status=").hex(status_register(), 2));
         return;
     }
     running_ = Running{static_cast<uint8_t>((cnt_ & SMB_CNT_PROTOCOL) >> 2), slva_, cmd_, d0_, d1_,
@@ -174,15 +171,18 @@ void SmbController::finish() {
     }
     sts_ |= own;
 
-    std::string line = "smb " + protocol_name(r.protocol, read) + " addr=" + hex(r.address, 2);
-    if (x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData || !on_bus)
-        line += " cmd=" + hex(r.command, 2);
-    if (x.kind != SmbTransfer::Quick && on_bus) {
-        uint16_t shown = x.is_read() ? static_cast<uint16_t>(d0_ | (x.size == 2 ? d1_ << 8 : 0)) : x.data;
-        line += " data=" + hex(shown, x.size * 2);
+    if (st_->trace.active()) {
+        LineText l("smb ");
+        put_protocol(l, r.protocol, read);
+        (l << " addr=").hex(r.address, 2);
+        if (x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData || !on_bus) (l << " cmd=").hex(r.command, 2);
+        if (x.kind != SmbTransfer::Quick && on_bus) {
+            uint16_t shown = x.is_read() ? static_cast<uint16_t>(d0_ | (x.size == 2 ? d1_ << 8 : 0)) : x.data;
+            (l << " data=").hex(shown, x.size * 2);
+        }
+        (l << " status=").hex(own, 2);
+        st_->trace.line_at(r.ends_at, l);
     }
-    line += " status=" + hex(own, 2);
-    st_->trace.line_at(r.ends_at, line);
 
     // The effect of a write shows after the transaction's line.
     if (through && !x.is_read()) slave->commit(x);

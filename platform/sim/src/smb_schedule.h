@@ -1,7 +1,8 @@
 // Numbered events chosen in the station file: the transactions of the
 // controller whose status is forced, the transfers a module does not
-// acknowledge. An entry names one number ("transaction": n, "transfer": n)
-// or a range ("from": n, "to": m; without "to" the range has no end).
+// acknowledge, the reads of a register that the PCI BIOS fails. An entry
+// names one number ("transaction": n, "transfer": n, "read": n) or a range
+// ("from": n, "to": m; without "to" the range has no end).
 #pragma once
 
 #include <cstdint>

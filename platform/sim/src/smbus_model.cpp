@@ -52,10 +52,10 @@ void SmbusModel::save_state(json& state) const {
         if (!module) continue;
         json one = json::object();
         module->save_state(one);
-        modules.push_back(one);
+        modules.push_back(std::move(one));
     }
-    s["modules"] = modules;
-    state["smbus"] = s;
+    s["modules"] = std::move(modules);
+    state["smbus"] = std::move(s);
 }
 
 void SmbusModel::restore_state(const json& state) {

@@ -5,19 +5,28 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "demo_station.inc"
+#include "json_text.h"
 #include "station_file.h"
 
 namespace vexsim {
 
+namespace {
+
+// The members of the state object, as save_state writes them.
+const std::string kStateKeys[] = {"clock_us", "functions", "keys_used", "slot_power", "smbus"};
+
+}  // namespace
+
 Station::Station() { trace.attach(this); }
 
-void Station::configure(const json& doc) {
+void Station::configure(const json& doc, const FunctionWords* words) {
     Node top(doc, "");
     // The models read their own keys; these are theirs.
     for (const char* key : {"pci_bios", "pci", "root_buses", "memory", "smbus", "modules", "pit", "keys", "comment"})
@@ -37,12 +46,12 @@ void Station::configure(const json& doc) {
     if (!fresh) {
         const json& state = doc.at("state");
         keys.restore_state(state);
-        pci.restore_state(state);
+        pci.restore_state(state, words);
         smbus.restore_state(state);
         // Every member of a state is one that the station writes itself.
-        const json saved = save_state();
         for (auto it = state.begin(); it != state.end(); ++it)
-            if (!saved.contains(it.key())) throw ConfigError("state." + it.key() + ": unknown key");
+            if (std::find(std::begin(kStateKeys), std::end(kStateKeys), it.key()) == std::end(kStateKeys))
+                throw ConfigError("state." + it.key() + ": unknown key");
     }
 }
 
@@ -53,6 +62,19 @@ json Station::save_state() const {
     pci.save_state(state);
     smbus.save_state(state);
     return state;
+}
+
+std::string Station::state_text() const {
+    json state = json::object();
+    state["clock_us"] = clock.now();
+    keys.save_state(state);
+    pci.save_state(state, false);
+    smbus.save_state(state);
+    std::string out;
+    out.reserve(32768);
+    // The configuration spaces, the bulk of it, go straight from the model.
+    write_json(state, 2, out, {{"functions", [this](int indent, std::string& o) { pci.write_functions(indent, o); }}});
+    return out;
 }
 
 void Station::hazard(const std::string& what) {
@@ -67,6 +89,7 @@ struct Active {
     Station* st = nullptr;
     std::string path;         // the station file; empty for a station built in-process
     std::string text;         // the file's text as loaded (the demo's when it did not exist)
+    TextLayout layout;        // where its parts lie
     bool existed = false;
     mode_t mode = 0;
     bool save = false;        // write the state back at the end
@@ -98,7 +121,7 @@ void write_back() {
     if (!a.st || a.path.empty()) return;
     a.st->smbus.settle();
     a.st->trace.flush();
-    std::string text = replace_state(a.text, a.st->save_state());
+    std::string text = replace_state(a.text, a.layout, a.st->state_text());
     std::string err = write_replacing(a.path, text, a.existed ? a.mode : 0);
     if (!err.empty()) platform_failure(a.path + ": " + err);
 }
@@ -126,7 +149,8 @@ Station& load_station(const std::string& path, bool virtual_clock, bool save_at_
     std::string fault;
     auto st = std::make_unique<Station>();
     st->clock.start(virtual_clock, 0);
-    if (!build_station(*st, text, fault)) platform_failure(path + ": " + fault);
+    TextLayout layout;
+    if (!build_station(*st, text, fault, &layout)) platform_failure(path + ": " + fault);
     if (trace) {
         if (const char* t = setting("VEXO_TRACE")) st->trace.open_file(t);
     }
@@ -134,6 +158,7 @@ Station& load_station(const std::string& path, bool virtual_clock, bool save_at_
     a.st = st.release();
     a.path = path;
     a.text = std::move(text);
+    a.layout = layout;
     a.save = save_at_end;
     if (save_at_end) {
         static bool registered = false;
@@ -143,16 +168,27 @@ Station& load_station(const std::string& path, bool virtual_clock, bool save_at_
     return *a.st;
 }
 
-bool build_station(Station& st, const std::string& text, std::string& fault) {
+bool build_station(Station& st, const std::string& text, std::string& fault, TextLayout* layout) {
     json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        fault = parse_fault(e);
-        return false;
+    StationNotes notes;
+    // The library reads what the fast reader leaves, and reports the faults.
+    const bool fast = read_json(text, doc, &notes);
+    if (!fast) {
+        try {
+            doc = json::parse(text);
+        } catch (const json::parse_error& e) {
+            fault = parse_fault(e);
+            return false;
+        } catch (const json::exception& e) {
+            // A number too large for a double: the library's words without its tag.
+            std::string what = e.what();
+            size_t tag_end = what.find("] ");
+            fault = tag_end == std::string::npos ? what : what.substr(tag_end + 2);
+            return false;
+        }
     }
     try {
-        st.configure(doc);
+        st.configure(doc, fast && notes.functions ? &*notes.functions : nullptr);
     } catch (const ConfigError& e) {
         fault = e.what();
         return false;
@@ -160,6 +196,7 @@ bool build_station(Station& st, const std::string& text, std::string& fault) {
         fault = std::string("station: ") + e.what();
         return false;
     }
+    if (layout) *layout = fast ? notes.layout : layout_of(text);
     return true;
 }
 

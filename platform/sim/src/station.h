@@ -6,9 +6,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_util.h"
+#include "json_text.h"
 #include "pci_model.h"
 #include "smbus_model.h"
 #include "vexo_hw.h"
@@ -42,12 +44,13 @@ public:
     void attach(Station* st) { st_ = st; }
     void open_file(const std::string& path);
     void keep_in_memory(bool on) { memory_ = on; }
+    // Whether lines are recorded at all: callers put a line together only then.
     bool active() const { return file_ != nullptr || memory_; }
     // Records "<now> <text>". Closes a pending run of 8254 accesses first.
-    void line(const std::string& text);
+    void line(std::string_view text);
     // The same with a given time (an event that happened between two accesses,
     // such as the end of an SMBus transaction).
-    void line_at(uint64_t t, const std::string& text);
+    void line_at(uint64_t t, std::string_view text);
     // A port access of the 8254: consecutive ones collapse into one line.
     void pit_access();
     // Writes out what is pending (a run of 8254 accesses).
@@ -56,7 +59,7 @@ public:
     ~Trace();
 
 private:
-    void emit(uint64_t t, const std::string& text);
+    void emit(uint64_t t, std::string_view text);
     void close_pit_run();
     Station* st_ = nullptr;
     FILE* file_ = nullptr;
@@ -113,8 +116,12 @@ class Station {
 public:
     Station();
     // Build the station from a parsed station file; throws ConfigError.
-    void configure(const json& doc);
+    // words: state.functions when the reader took them from the text itself.
+    void configure(const json& doc, const FunctionWords* words = nullptr);
     json save_state() const;
+    // The state object as the station file's "state" member holds it: what
+    // write_json(save_state(), 2) writes.
+    std::string state_text() const;
 
     Clock clock;
     Trace trace;
@@ -158,7 +165,8 @@ void write_back();
 
 // Builds st from a station text: false with fault set to "line N: ..." (a
 // JSON syntax error) or "path: fault" (a rule broken).
-bool build_station(Station& st, const std::string& text, std::string& fault);
+// layout, when given, gets where the text's parts lie.
+bool build_station(Station& st, const std::string& text, std::string& fault, TextLayout* layout = nullptr);
 
 // Makes st the active station of the process (in-process tests): no file,
 // nothing saved.

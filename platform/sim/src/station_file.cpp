@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_text.h"
+
 namespace vexsim {
 
 int read_whole(const std::string& path, std::string& text, mode_t* mode) {
@@ -23,6 +25,7 @@ int read_whole(const std::string& path, std::string& text, mode_t* mode) {
     }
     *mode = sb.st_mode & 07777;
     text.clear();
+    text.reserve(static_cast<size_t>(sb.st_size) + 1);
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -66,6 +69,20 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// Puts the new file tmp in the place of path, atomically. An existing file
+// is exchanged with it and then removed: renaming over an existing file
+// makes some file systems (ext4) write the new file's data out first, which
+// costs more than the rest of a program's station handling; a reader sees
+// the old file or the new one either way. Where exchanging is not possible
+// (no file yet, a file system without it) the file is renamed over.
+bool swap_in(const std::string& tmp, const std::string& path) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        unlink(tmp.c_str());   // the old file, now under the temporary name
+        return true;
+    }
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string write_replacing(const std::string& path, const std::string& text, mode_t mode) {
@@ -89,7 +106,7 @@ std::string write_replacing(const std::string& path, const std::string& text, mo
         }
         if (fchmod(fd, mode) != 0 || !write_all(fd, text)) err = std::string("cannot write: ") + strerror(errno);
         if (close(fd) != 0 && err.empty()) err = std::string("cannot write: ") + strerror(errno);
-        if (err.empty() && rename(tmp.c_str(), path.c_str()) != 0) err = std::string("cannot write: ") + strerror(errno);
+        if (err.empty() && !swap_in(tmp, path)) err = std::string("cannot write: ") + strerror(errno);
         if (!err.empty()) unlink(tmp.c_str());
     }
     close(dfd);  // releases the lock
@@ -137,49 +154,50 @@ size_t skip_value(const std::string& s, size_t i) {
     return i;
 }
 
-// The state as a member value one level deep: its lines indented by two.
-std::string state_text(const json& state) {
-    std::string body = state.dump(2);
-    std::string out;
-    for (char c : body) {
-        out += c;
-        if (c == '\n') out += "  ";
-    }
-    return out;
-}
-
 }  // namespace
 
-std::string replace_state(const std::string& text, const json& state) {
+TextLayout layout_of(const std::string& text) {
+    TextLayout at;
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte order mark
-    i = skip_ws(text, i) + 1;  // '{'
-    size_t found_begin = std::string::npos, found_end = 0;
-    size_t last_value_end = std::string::npos;
+    i = skip_ws(text, i);
+    at.open = i;
+    ++i;  // '{'
     for (;;) {
         i = skip_ws(text, i);
         if (i >= text.size() || text[i] == '}') break;
         size_t key_end = skip_string(text, i);
-        std::string key = json::parse(text.substr(i, key_end - i)).get<std::string>();
+        // A key without escapes is its own text.
+        std::string key = text.substr(i + 1, key_end - i - 2);
+        if (key.find('\\') != std::string::npos) key = json::parse(text.substr(i, key_end - i)).get<std::string>();
         i = skip_ws(text, key_end) + 1;  // ':'
         i = skip_ws(text, i);
         size_t value_end = skip_value(text, i);
         if (key == "state") {
-            found_begin = i;
-            found_end = value_end;
+            at.state_begin = i;
+            at.state_end = value_end;
         }
-        last_value_end = value_end;
+        at.last_end = value_end;
         i = skip_ws(text, value_end);
         if (i < text.size() && text[i] == ',') ++i;
     }
-    if (found_begin != std::string::npos)
-        return text.substr(0, found_begin) + state_text(state) + text.substr(found_end);
-    std::string member = "\"state\": " + state_text(state);
-    if (last_value_end == std::string::npos) {
-        // An empty object.
-        size_t open = text.find('{');
-        return text.substr(0, open + 1) + "\n  " + member + "\n" + text.substr(open + 1);
+    return at;
+}
+
+std::string replace_state(const std::string& text, const TextLayout& at, const std::string& state_text) {
+    std::string out;
+    out.reserve(text.size() + state_text.size() + 16);
+    if (at.state_begin != TextLayout::npos) {
+        out.append(text, 0, at.state_begin).append(state_text).append(text, at.state_end);
+        return out;
     }
-    return text.substr(0, last_value_end) + ",\n  " + member + text.substr(last_value_end);
+    const std::string member = "\"state\": " + state_text;
+    if (at.last_end == TextLayout::npos) {
+        // An empty object.
+        out.append(text, 0, at.open + 1).append("\n  ").append(member).append("\n").append(text, at.open + 1);
+        return out;
+    }
+    out.append(text, 0, at.last_end).append(",\n  ").append(member).append(text, at.last_end);
+    return out;
 }
 
 std::string parse_fault(const json::parse_error& e) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config_util.h"
+#include "json_text.h"
 
 namespace vexsim {
 
@@ -19,10 +20,13 @@ int read_whole(const std::string& path, std::string& text, mode_t* mode);
 // gives a new file's default permissions. Returns an error text, or "".
 std::string write_replacing(const std::string& path, const std::string& text, mode_t mode);
 
-// The document text with its top-level "state" value replaced by state (or a
-// "state" member added at the end); everything else is kept byte for byte.
-// The text must be a JSON object that parses.
-std::string replace_state(const std::string& text, const json& state);
+// Where the parts of text lie (a JSON object that parses), found by scanning it.
+TextLayout layout_of(const std::string& text);
+
+// The document text with its top-level "state" value replaced by state_text
+// (or a "state" member added at the end); everything else is kept byte for
+// byte. layout is where text's parts lie.
+std::string replace_state(const std::string& text, const TextLayout& layout, const std::string& state_text);
 
 // "line N: what" for a JSON syntax error.
 std::string parse_fault(const json::parse_error& e);
