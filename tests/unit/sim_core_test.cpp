@@ -385,7 +385,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadStation{"StateUnknownKey", R"({ "pci": { "bus": [] }, "state": { "clock_us": 5, "clock_ms": 0 } })",
                    "state.clock_ms: unknown key"},
         BadStation{"StateKeysUsed", R"({ "pci": { "bus": [] }, "keys": [ { "char": "a" } ], "state": { "keys_used": 2 } })",
-                   "state.keys_used: expected a number from 0 to 1"}),
+                   "state.keys_used: expected a number from 0 to 1"},
+        BadStation{"NumberTooLargeForADouble", R"({ "pci": { "bus": [] }, "pit": { "mode": 1e999 } })",
+                   "number overflow parsing '1e999'"},
+        BadStation{"StateFunctionShort",
+                   R"({ "pci": { "bus": [ { "dev": 2, "vendor": 1, "device": 2, "class": 3 } ] },
+                        "state": { "functions": { "02.0": [ "0x00020001" ] } } })",
+                   "state.functions.02.0: expected 64 doublewords"},
+        BadStation{"StateFunctionWordTooLarge",
+                   R"({ "pci": { "bus": [ { "dev": 2, "vendor": 1, "device": 2, "class": 3 } ] },
+                        "state": { "functions": { "02.0": [ "0x00020001", "0x100000000", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ] } } })",
+                   "state.functions.02.0[1]: expected a number from 0 to 4294967295"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -174,10 +174,35 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"mem64_last_high_half",
                 R"("bars": [ null, null, null, null, null, { "kind": "mem64", "size": 4096, "value": "0x100000000" } ])",
                 0x28, 0x00000001, 0xFFFFFFFF},
+        BarCase{"mem64_last_high_half_bridge",
+                R"("type": "bridge", "bars": [ null, { "kind": "mem64", "size": "0x100000000", "value": "0x300000000" } ])", 0x18,
+                0x00000003, 0xFFFFFFFF},
+        BarCase{"mem64_last_high_half_cardbus",
+                R"("type": "cardbus", "bars": [ { "kind": "mem64", "size": "0x200000000", "value": "0x400000000" } ])", 0x14,
+                0x00000004, 0xFFFFFFFE},
         BarCase{"unimplemented", R"("bars": [ null, { "kind": "io", "size": 4 } ])", 0x10, 0, 0},
         BarCase{"unassigned_io", R"("bars": [ null, { "kind": "io", "size": 4 } ])", 0x14, 0x00000001, 0xFFFFFFFD},
         BarCase{"rom", R"("rom": { "size": 65536, "value": "0xFEC00000" })", 0x30, 0xFEC00000, 0xFFFF0001}),
     [](const testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
+
+TEST(PciBars, ALastPosition64BitBarDisplacesWhatTheDoublewordAfterTheBlockHeld) {
+    // The bridge's bus numbers are gone: what is written to 0x18 is the
+    // upper half, and the bus behind is reached by no number.
+    vexsim::use_station_json(station_with(
+        R"({ "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2940",
+             "bars": [ null, { "kind": "mem64", "size": 4096 } ],
+             "bus": [ { "dev": 0, "vendor": "0x1111", "device": "0x0001", "class": "0x020000" } ] },
+           { "dev": 4, "type": "cardbus", "vendor": "0x104C", "device": "0xAC56",
+             "bars": [ { "kind": "mem64", "size": 4096 } ] })"));
+    wr(4, 0, devfn(3, 0), 0x18, 0x00010100);
+    EXPECT_EQ(rd(0, devfn(3, 0), 0x18), 0x00010100u);
+    EXPECT_EQ(rd(1, devfn(0, 0), 0), 0xFFFFFFFFu);
+    EXPECT_EQ(find_device(0x1111, 0x0001, 0).ah, 0x86);
+    EXPECT_EQ(call(bios_regs(0x01)).r.b.cl, 0);   // no bus number from the firmware
+    // The CardBus bridge's secondary status at 0x16 is gone: ones written stay.
+    wr(4, 0, devfn(4, 0), 0x14, 0xFFFF0000);
+    EXPECT_EQ(rd(0, devfn(4, 0), 0x14), 0xFFFF0000u);
+}
 
 TEST(PciBars, FirmwareCommandEnablesTheKindsOfBarsItHas) {
     vexsim::use_station_json(one_function(
@@ -477,6 +502,30 @@ TEST(PciKnobs, ReadFailWriteRefuseStuckAndWriteMask) {
     EXPECT_EQ(rd(0, dfn, 0x48), 0x0000FF78u);          // only the low byte takes
 }
 
+// A BAR probe whose first read succeeds and whose sizing read fails, and a
+// register whose second read alone fails.
+TEST(PciKnobs, ReadFailFromOrAtTheNthRead) {
+    vexsim::use_station_json(one_function(R"(
+        "bars": [ { "kind": "mem32", "size": 4096, "value": "0xFEB00000" } ],
+        "read_fail": { "0x10": { "status": "0x88", "from": 2 }, "0x40": { "read": 2 } })"));
+    vexsim::clear_trace();
+    const unsigned dfn = devfn(2, 0);
+    EXPECT_EQ(rd(0, dfn, 0x10), 0xFEB00000u);
+    wr(4, 0, dfn, 0x10, 0xFFFFFFFF);
+    Answer sized = cfg_read(4, 0, dfn, 0x10, 0x5A5A5A5A);
+    EXPECT_EQ(sized.ah, 0x88);
+    EXPECT_EQ(sized.r.d.ecx, 0x5A5A5A5Au);
+    EXPECT_EQ(cfg_read(1, 0, dfn, 0x12, 0).ah, 0x88);   // every later read of the doubleword, any width
+    EXPECT_EQ(vexsim::config_dword("02.0", 0x10), 0xFFFFF000u);
+    EXPECT_EQ(events_of("pci"), (std::vector<std::string>{
+                                    "pci read-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFEB00000 ah=0x00 cf=0 via=dpmi",
+                                    "pci write-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFFFFFFFF ah=0x00 cf=0 via=dpmi",
+                                    "pci read-dword bus=0x00 devfn=0x10 reg=0x10 ah=0x88 cf=1 via=dpmi",
+                                    "pci read-byte bus=0x00 devfn=0x10 reg=0x12 ah=0x88 cf=1 via=dpmi"}));
+    const uint8_t at_40[] = {0x00, 0x87, 0x00};
+    for (uint8_t want : at_40) EXPECT_EQ(cfg_read(4, 0, dfn, 0x40).ah, want);
+}
+
 TEST(PciKnobs, CommandMaskLimitsTheCommandRegister) {
     vexsim::use_station_json(one_function(R"("command": 0, "command_mask": "0x0003")"));
     wr(2, 0, devfn(2, 0), 0x04, 0xFFFF);
@@ -661,6 +710,24 @@ TEST(PciSlots, CardVanishesAtPowerOffAndReturnsWithItsPowerOnConfiguration) {
     EXPECT_EQ(rd(4, devfn(0, 0), 0), 0x905410B5u);
     module_control(1, 0x30);   // already on: no change, no event
     EXPECT_EQ(events_of("slot").size(), 3u);
+}
+
+TEST(PciSlots, ABiosCallRightAfterASlotPowerTransactionSeesTheNewPower) {
+    // A transaction of 1 us: over by the BIOS call that follows its start,
+    // with no wait and no port access in between.
+    json doc = json::parse(kCardStation);
+    doc["smbus"] = {{"duration_us", 1}};
+    vexsim::use_station_json(doc.dump());
+    outp(0xF000, 0xFF);
+    outp(0xF004, 0x98);
+    outp(0xF003, 0x84);
+    outp(0xF005, 0x20);   // slot power off
+    outp(0xF002, 0x48);
+    vexsim::clear_trace();
+    EXPECT_EQ(rd(3, devfn(0, 0), 0), 0xFFFFFFFFu);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02", "slot module=0 power=off",
+                            "pci read-dword bus=0x03 devfn=0x00 reg=0x00 value=0xFFFFFFFF ah=0x00 cf=0 via=dpmi"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -866,6 +933,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "pci.bus[0].bars[0].size: expected a power of two of at least 4"},
         FaultCase{"bar_memory_too_small", one_function(R"("bars": [ { "kind": "mem32", "size": 8 } ])"),
                   "pci.bus[0].bars[0].size: expected a power of two of at least 16"},
+        FaultCase{"bus_numbers_of_a_bridge_whose_last_bar_is_64_bit",
+                  station_with(R"({ "dev": 1, "type": "bridge", "vendor": 1, "device": 2, "secondary": 1,
+                                    "bars": [ null, { "kind": "mem64", "size": 4096 } ] })"),
+                  "pci.bus[0].secondary: 0x18 holds the upper half of the 64-bit BAR bars[1], so this bridge has no bus numbers"},
+        FaultCase{"upper_half_after_the_block_too_wide",
+                  one_function(R"("bars": [ null, null, null, null, null, { "kind": "mem64", "size": "0x200000000" } ],
+                                  "regs": { "0x28": "0x00000001" })"),
+                  "pci.bus[0].regs.0x28: 0x28 holds 0x00000001, more than the upper half of bars[5] decodes"},
         FaultCase{"mem64_upper_half_taken",
                   one_function(R"("bars": [ { "kind": "mem64", "size": 4096 }, { "kind": "io", "size": 4 } ])"),
                   "pci.bus[0].bars[1]: taken by the upper half of the 64-bit BAR bars[0] (give null)"},
@@ -893,6 +968,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pci.bus[1].smbus: the station has one SMBus host controller, and it is 01.0"},
         FaultCase{"read_fail_offset", one_function(R"("read_fail": [ "0x11" ])"),
                   "pci.bus[0].read_fail[0]: expected a doubleword offset (a multiple of 4)"},
+        FaultCase{"read_fail_without_reads", one_function(R"("read_fail": { "0x10": { "status": "0x87" } })"),
+                  "pci.bus[0].read_fail.0x10: expected read or from/to"},
         FaultCase{"root_bus_zero", station_with("", R"("root_buses": [ { "number": 0, "bus": [] } ])"),
                   "root_buses[0].number: bus 0 is the host bus (\"pci\")"},
         FaultCase{"bios32_address", one_function("", R"("pci_bios": { "bios32": { "address": "0xD0000" } })"),
