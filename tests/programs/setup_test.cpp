@@ -144,9 +144,10 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
         {"a word of 65 characters: its first 63, the rest skipped", long_word + " 0\n", CONFIRM_CARD0,
          {"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}, modfile_line(3, 0, 0, 0x105E, 0x8086, 1)},
         // Device 35 addresses device 3 of bus 3, where nothing answers: an
-        // empty record, shown and stored as zeros; the number stays as typed.
+        // empty record, shown and stored with zero IDs and the module's own
+        // type; the number stays as typed.
         {"nothing at the location", "3 35\n", "Vendor ID = 0x0000,  Device ID = 0x0000, [Y/N]? \n\n",
-         {"VEXO0.txt"}, modfile_line(3, 0x23, 0, 0, 0, 0)},
+         {"VEXO0.txt"}, modfile_line(3, 0x23, 0, 0, 0, 1)},
         {"no answers at all: bus and device 0", "", "Vendor ID = 0x8086,  Device ID = 0x29C0, [Y/N]? \n\n",
          {"B0D00F0.pcg", "VEXO0.txt"}, modfile_line(0, 0, 0, 0x29C0, 0x8086, 1)},
     };
@@ -293,8 +294,8 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
         Lines wire;
     } cases[] = {
         {"slot power off: no record, nothing stored", false, {"0", "3", "0"}, "", {}, "", bind(0) + bind(0)},
-        {"nothing at the location: an empty record stored as zeros", true, {"0", "3", "5"},
-         "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 0),
+        {"nothing at the location: zero IDs and the module's type stored", true, {"0", "3", "5"},
+         "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 1),
          bind(0) + bind(0) + identity(3, 5)},
     };
     for (const auto& c : cases) {
@@ -313,6 +314,45 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
         }
         EXPECT_EQ(wire(r.trace), c.wire);
         EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-dword").empty());
+    }
+}
+
+// A bind where no card answers still records the module's own type (module
+// 0 is of type 1, with the 12 V rail at 12.04 V): a later rail12v scales its
+// reading with that type's multipliers, 12.041016 and not 2.006836.
+TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
+{
+    struct {
+        const char* program;
+        Lines args;
+        std::string answers;
+        std::string out;
+        std::string modfile;
+    } cases[] = {
+        {"vexinita", {}, "3 35\n",
+         std::string(PROMPTS_0) + "Vendor ID = 0x0000,  Device ID = 0x0000, [Y/N]? \n\nStorePCICFG ........\n" +
+             NOT_EXIST_1_TO_3,
+         modfile_line(3, 0x23, 0, 0, 0, 1)},
+        {"vexinitb", {"0", "3", "5"}, "", "StorePCICFG ........\n", modfile_line(3, 5, 0, 0, 0, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Bench bench;
+        bench.station(one_module(json::array({key("y")})).dump());
+        RunResult setup = bench.run(c.program, c.args, c.answers);
+        EXPECT_EQ(setup.status, 0);
+        EXPECT_EQ(setup.out, c.out);
+        EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+        EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+
+        RunResult rail = bench.run("rail12v", {"0"});
+        EXPECT_EQ(rail.status, 0);
+        EXPECT_EQ(rail.out, "12V Voltage = 12.041016\n");
+        EXPECT_EQ(mox_test::transactions(rail.trace),
+                  (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
+                         "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
+                         "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
+                         "smb write-byte-data addr=0x98 cmd=0x84 data=0x80"}));
     }
 }
 
