@@ -163,6 +163,31 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
     }
 }
 
+// Driven by a script through pipes (or behind "| tee"), vexinita shows each
+// prompt before it waits for the answer: the case writes an answer only once
+// its prompt has come, so a prompt held back in the output buffer fails the
+// case instead of being answered blindly.
+TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
+{
+    Bench bench;
+    bench.station(one_module(json::array({key("y")})).dump());
+    vexo_test::Dialog d = bench.start("vexinita");
+
+    ASSERT_TRUE(d.read_until("Please Enter Busno of modaddr[0]!\n")) << "shown so far: " << d.out();
+    EXPECT_EQ(d.out(), "Please Enter Busno of modaddr[0]!\n");
+    d.write("3\n");
+    ASSERT_TRUE(d.read_until("Please Enter Deviceno of modaddr[0]!\n")) << "shown so far: " << d.out();
+    EXPECT_EQ(d.out(), PROMPTS_0);
+    d.write("0\n");
+
+    RunResult r = d.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" + NOT_EXIST_1_TO_3);
+    expect_card0_stored(bench);
+    EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) +
+                                 probes(1, 11) + probes(2, 11) + probes(3, 11));
+}
+
 // Module 1's slot is off: its bind makes no record, and the record module 0
 // left behind must not be taken for one.
 TEST(Vexinita, SlotPowerOffAsksNoConfirmationAndStoresNothing)
