@@ -138,4 +138,11 @@ std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
 // The same for the n-th calloc of size bytes in all (a zero-filled record).
 std::map<std::string, std::string> failing_calloc(size_t size, int nth = 1);
 
+// The write shim (tests/shim/failwrite.c), usable in both builds: the
+// settings that let bytes bytes go to the file name of the working directory
+// and fail every write after them (ENOSPC, a full disk), or that let every
+// write through and fail the file's close (EIO).
+std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes = 0);
+std::map<std::string, std::string> failing_close(const std::string& name);
+
 }  // namespace vexo_test
