@@ -429,7 +429,10 @@ bool read_number(FILE *fp, int base, uint32_t *out)
 }
 
 /* Writes the file of one function; values null: read each doubleword live
- * (a failed read is stored as 0), else take them from values. */
+ * (a failed read is stored as 0), else take them from values. A file that
+ * cannot be written whole (a full disk, a close that reports lost data)
+ * fails as one that cannot be created, and is removed, so that no reader
+ * takes a cut-off file for a saved configuration. */
 int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values)
 {
     const char *name = file_name(filename);
@@ -444,16 +447,20 @@ int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values
     }
     const int bus = dev->bus->number;
     const int devfn = (int)(dev->devfn & 0xFFu);
-    fprintf(fp, "%d %d \n", bus, devfn);
-    for (int i = 0; i < kDwords; ++i) {
+    bool written = fprintf(fp, "%d %d \n", bus, devfn) >= 0;
+    for (int i = 0; written && i < kDwords; ++i) {
         uint32_t value = 0;
         if (values != NULL)
             value = values[i];
         else if (pcibios_read_config_dword(bus, devfn, (uint8_t)(4 * i), &value) != 0)
             value = 0;
-        fprintf(fp, "0x%.8lX\n", (unsigned long)value);
+        written = fprintf(fp, "0x%.8lX\n", (unsigned long)value) >= 0;
     }
-    fclose(fp);
+    if (fclose(fp) != 0 || !written) {
+        remove(name);
+        printf("Write PCICFG to File Failed : Can't Open File!\n");
+        return 1;
+    }
     return 0;
 }
 

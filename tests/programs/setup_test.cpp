@@ -486,6 +486,86 @@ INSTANTIATE_TEST_SUITE_P(Setup, Unprivileged, testing::ValuesIn(PROTECTED),
                          });
 
 // ---------------------------------------------------------------------------
+// Writes that fail, through the write shim: a full disk after so many bytes,
+// or a close that reports data it could not store. Either is the outcome of
+// a file that cannot be created, and no cut-off file is left for a later
+// program to read.
+
+struct WriteFault {
+    const char* what;
+    const char* program;
+    const char* file;   // the file whose writes fail
+    long bytes;         // what still goes to it; -1: every write goes, the close fails
+    int status;
+    std::string out;
+    Lines files;
+    Lines wire;
+};
+void PrintTo(const WriteFault& w, std::ostream* os) { *os << w.program << ": " << w.what; }
+
+const Lines STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + stored(3, 0) + stored(3, 1);
+const Lines CONFIRM_STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1);
+const std::string STORING = "StorePCICFG ........\n";
+
+const WriteFault WRITE_FAULTS[] = {
+    // The per-module file: "Can't Open file" and -1, its old file gone and
+    // no new one; vexinita handles no later module.
+    {"per-module file on a full disk", "vexinitb", "VEXO0.txt", 0, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file cut off", "vexinitb", "VEXO0.txt", 20, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file close fails", "vexinitb", "VEXO0.txt", -1, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file on a full disk", "vexinita", "VEXO0.txt", 0, 255,
+     std::string(PROMPTS_0) + CONFIRM_CARD0 + STORING + "Can't Open file\n", {"B3D00F0.pcg", "B3D00F1.pcg"},
+     CONFIRM_STORE_CARD0},
+    // A PCI configuration file: its line, and the store goes on.
+    {"configuration file on a full disk", "vexinitb", "B3D00F0.pcg", 0, 0, STORING + PCG_FAILED,
+     {"B3D00F1.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file cut off", "vexinitb", "B3D00F0.pcg", 100, 0, STORING + PCG_FAILED,
+     {"B3D00F1.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file close fails", "vexinitb", "B3D00F1.pcg", -1, 0, STORING + PCG_FAILED,
+     {"B3D00F0.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file cut off", "vexinita", "B3D00F1.pcg", 300, 0,
+     std::string(PROMPTS_0) + CONFIRM_CARD0 + STORING + PCG_FAILED + NOT_EXIST_1_TO_3, {"B3D00F0.pcg", "VEXO0.txt"},
+     CONFIRM_STORE_CARD0 + probes(1, 11) + probes(2, 11) + probes(3, 11)},
+};
+
+class FailingWrites : public testing::TestWithParam<WriteFault> {};
+
+TEST_P(FailingWrites, FailAsAFileThatCannotBeCreatedAndLeaveNoCutOffFile)
+{
+    const WriteFault& w = GetParam();
+    Bench bench;
+    bench.station(one_module(json::array({key("y")})).dump());
+    bench.put("VEXO0.txt", old_modfile(0));
+
+    auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, (size_t)w.bytes);
+    const bool b = std::string(w.program) == "vexinitb";
+    RunResult r = bench.run(w.program, b ? Lines{"0", "3", "0"} : Lines{}, "3 0\n", shim);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.out, w.out);
+    EXPECT_EQ(bench.files(), w.files);
+    EXPECT_EQ(wire(r.trace), w.wire);
+    // What is left is whole.
+    for (const std::string& f : w.files) {
+        SCOPED_TRACE(f);
+        if (f == "VEXO0.txt") {
+            EXPECT_EQ(bench.file(f), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+        } else {
+            int fn = f == "B3D00F1.pcg" ? 1 : 0;
+            EXPECT_EQ(bench.file(f), pcg_text(3, (unsigned)fn, demo_card0(fn)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, FailingWrites, testing::ValuesIn(WRITE_FAULTS),
+                         [](const testing::TestParamInfo<WriteFault>& info) {
+                             return case_name(std::string(info.param.program) + "_" + info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
 // The two name buffers.
 
 TEST(Setup, OutOfMemoryForEitherNameBuffer)
