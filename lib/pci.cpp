@@ -527,13 +527,15 @@ void pci_init(void)
 
 void pci_set_master(struct pci_dev *dev)
 {
-    uint16_t cmd;
+    /* Presets of all ones: a read that stores nothing shows bus mastering
+     * on and a latency timer above 15, so its step is skipped. */
+    uint16_t cmd = 0xFFFF;
     if (pci_read_config_word(dev, PCI_COMMAND, &cmd) == 0 && !(cmd & PCI_COMMAND_MASTER)) {
         printf("PCI: Enabling bus mastering for device %02x:%02x\n",
                (unsigned)dev->bus->number, dev->devfn);
         pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
     }
-    uint8_t lat;
+    uint8_t lat = 0xFF;
     if (pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat) == 0 && lat <= 15) {
         printf("PCI: Increasing latency timer of device %02x:%02x to 64\n",
                (unsigned)dev->bus->number, dev->devfn);

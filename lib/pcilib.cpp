@@ -267,14 +267,16 @@ int determine_region(int bus, int devfn, int where, _region *reg)
     const int b = bus & 0xFF;
     const int df = devfn & 0xFF;
     const uint8_t w = (uint8_t)where;
-    uint32_t saved = 0;
+    /* No BAR reads all ones, so a saved value of all ones is a read that
+     * failed, whether the BIOS said so or only stored nothing. */
+    uint32_t saved = 0xFFFFFFFFu;
     uint32_t sizing = 0;
 
     memset(reg, 0, sizeof *reg);
     /* A register that cannot be read is left alone: nothing is written back
      * without a saved value. When only the sizing read fails, the saved value
      * still goes back. Either way it is reported as not used. */
-    if (pcibios_read_config_dword(b, df, w, &saved) == 0) {
+    if (pcibios_read_config_dword(b, df, w, &saved) == 0 && saved != 0xFFFFFFFFu) {
         pcibios_write_config_dword(b, df, w, 0xFFFFFFFFu);
         if (pcibios_read_config_dword(b, df, w, &sizing) != 0)
             sizing = 0;
