@@ -456,9 +456,10 @@ static unsigned int pci_scan_bridges(struct pci_bus *bus, unsigned int max)
         unsigned int secondary = (buses >> 8) & 0xFF;
         if (configured && pci_is_peer_bus(secondary))
             continue;
-        /* The descent bound: no provisional number past 255, and no bus
-         * scanned twice. */
-        if (max + 1 > 0xFF)
+        /* The descent bound: no bus scanned twice, and no provisional number
+         * past 255. A bridge that the firmware numbered uses its own
+         * secondary number, so only the first applies to it. */
+        if (!configured && max + 1 > 0xFF)
             continue;
         if (pci_bus_scanned[configured ? secondary : max + 1])
             continue;
@@ -472,7 +473,10 @@ static unsigned int pci_scan_bridges(struct pci_bus *bus, unsigned int max)
         bus->children = child;
         child->self = dev;
         child->parent = bus;
-        max++;
+        /* The running maximum is a bus number: past 255 it would wrap in the
+         * subordinate numbers taken from it. */
+        if (max < 0xFF)
+            max++;
         child->number = child->secondary = (uint8_t)max;
         child->primary = bus->secondary;
         child->subordinate = 0xFF;
