@@ -1,12 +1,16 @@
 // rail12v: prints the 12V rail voltage of the module the per-module file names.
-#include "modfile.h"
 #include "moxctrl.h"
+#include "program.h"
 #include "vexo_dos.h"
 
-static const struct modfile_rail rail = {
-    "Example : rail12v 0\n", Get1V5Voltage, "12V Voltage = %f\n", "Get 12V Voltage fail! status = %d\n"};
+static const struct program_rail rail12v = {
+    .example = "Example : rail12v 0\n",
+    .reading = Get1V5Voltage,
+    .success = "12V Voltage = %f\n",
+    .failure = "Get 12V Voltage fail! status = %d\n",
+};
 
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
-    return modfile_rail_main(argc, argv, &rail);
+    return program_rail_main(argc, argv, &rail12v);
 }

@@ -5,16 +5,22 @@
 
 #include "modfile.h"
 #include "moxctrl.h"
+#include "program.h"
 #include "vexo_dos.h"
 
-static const struct modfile_prog prog = {
-    "Error!  Please specify [Module Address] [Freq] [Time]!\n", "Example : vexbp 0 2 2\n", 3, 6, 0, 0};
+static const struct program_start start = {
+    .usage = "Error!  Please specify [Module Address] [Freq] [Time]!\n",
+    .example = "Example : vexbp 0 2 2\n",
+    .min_args = 3,
+    .args_first = 0,
+    .with_cfgfile = 0,
+};
 
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
     uint32_t val[6];
     int status;
-    if (!modfile_begin(argc, argv, &prog, val, &status)) return status;
+    if (!program_switch_begin(argc, argv, &start, val, &status)) return status;
     uint32_t freq = (uint32_t)atoi(argv[2]);
     uint32_t time = (uint32_t)atoi(argv[3]);
     Beeper(val[MODFILE_COL_MODADDR], freq, time);

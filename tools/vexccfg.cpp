@@ -6,34 +6,34 @@
 #include "modfile.h"
 #include "pci.h"
 #include "pcilib.h"
+#include "program.h"
 #include "smbctrl.h"
 #include "vexo_dos.h"
 
+static const struct program_start start = {
+    .usage = "Error!  Please specify Module Address!\n",
+    .example = "Example : vexccfg 0\n",
+    .min_args = 1,
+    .args_first = 0,
+    .with_cfgfile = 1,
+};
+
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
-    char* cfgfile = modfile_name_buffer(MODFILE_OOM_CFGFILE);
-    if (cfgfile == NULL) return -3;
-    char* fname = modfile_name_buffer(MODFILE_OOM_FNAME);
-    if (fname == NULL) return -3;
-    if (argc < 2) {
-        printf("Error!  Please specify Module Address!\n");
-        printf("Example : vexccfg 0\n");
-        free(cfgfile);
-        free(fname);
-        return 1;
-    }
+    struct program_names names;
+    int exit_status;
+    if (!program_begin(argc, &start, &names, &exit_status)) return exit_status;
 
     int modaddr = atoi(argv[1]);
     uint32_t val[6];
-    int loaded = modfile_load(modaddr, fname, val, 6);
+    int loaded = modfile_load(modaddr, names.fname, val, 6);
     if (loaded != MODFILE_OK) {
         // Without the whole line no location is formed: no PCI access.
         if (loaded == MODFILE_CANTOPEN)
             printf("VEXO[%d] Initialization Error : Can't Open File!\n", modaddr);
         else
             printf("VEXO[%d] Initialization Error : Invalid File Content!\n", modaddr);
-        free(cfgfile);
-        free(fname);
+        program_free_names(&names);
         return 0;
     }
     uint32_t curbusno = val[MODFILE_COL_BUS];
@@ -44,15 +44,14 @@ int main(int argc, char** argv) {
         uint32_t rval = 0xFFFFFFFFu;
         pcibios_read_config_dword((int)(curbusno & 0xFF), (int)((curdevno & 0x1F) << 3) + j, 0x00, &rval);
         if (rval == 0xFFFFFFFFu) continue;
-        snprintf(cfgfile, MODFILE_NAME_SIZE, "B%.1XD%.2XF%.1X.pcg", (unsigned)curbusno, (unsigned)curdevno, (unsigned)j);
-        int status = CopyPCICFGfromFile(cfgfile, 0);
+        snprintf(names.cfgfile, MODFILE_NAME_SIZE, "B%.1XD%.2XF%.1X.pcg", (unsigned)curbusno, (unsigned)curdevno, (unsigned)j);
+        int status = CopyPCICFGfromFile(names.cfgfile, 0);
         if (status == -1) break;
         if (status == 0)
             printf("\nVEXO[%d] Copy CFG Back Successful!\n", modaddr);
         else
             printf("VEXO[%d] Copy CFG Back Error!  status = %d\n", modaddr, status);
     }
-    free(cfgfile);
-    free(fname);
+    program_free_names(&names);
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "modfile.h"
 #include "moxctrl.h"
+#include "program.h"
 #include "vexo_dos.h"
 
 namespace {
@@ -45,14 +45,12 @@ int confirm(void) {
 
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
+    // Each module has name buffers of its own.
     for (uint32_t i = 0; i < 4; i++) {
-        char* cfgfile = modfile_name_buffer(MODFILE_OOM_CFGFILE);
-        if (cfgfile == NULL) return -3;
-        char* fname = modfile_name_buffer(MODFILE_OOM_FNAME);
-        if (fname == NULL) return -3;
-        if (modfile_setup(i, 0, 0, cfgfile, fname, ask, confirm) != 0) return -1;
-        free(cfgfile);
-        free(fname);
+        struct program_names names;
+        if (program_alloc_names(&names, 1) != 0) return -3;
+        if (program_setup(i, 0, 0, &names, ask, confirm) != 0) return -1;
+        program_free_names(&names);
         MoxCtrl_Exit(i);
     }
     return 0;
