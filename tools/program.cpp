@@ -128,6 +128,26 @@ int program_switch_begin(int argc, char** argv, const struct program_start* star
     return begin_with_modfile(argc, argv, start, val, 6, 0, status);
 }
 
+int program_power_main(int argc, char** argv, const struct program_power* prog) {
+    uint32_t val[6];
+    int status;
+    if (!program_switch_begin(argc, argv, &prog->start, val, &status)) return status;
+    uint32_t m = val[MODFILE_COL_MODADDR];
+    PcamInit(m);
+    prog->power(m);
+    PcamExit(m);
+    return 0;
+}
+
+int program_lamp_main(int argc, char** argv, const struct program_lamp* prog) {
+    uint32_t val[6];
+    int status;
+    if (!program_switch_begin(argc, argv, &prog->start, val, &status)) return status;
+    uint32_t state = (uint32_t)atoi(argv[2]);
+    prog->lamp(val[MODFILE_COL_MODADDR], state);
+    return 0;
+}
+
 int program_rail_main(int argc, char** argv, const struct program_rail* rail) {
     double dval = 0.0;
     const program_start start = {

@@ -4,6 +4,8 @@
  * same in several of them is here:
  *   program_begin         name buffers, usage and argument test;
  *   program_switch_begin  that, then the per-module file (switch programs);
+ *   program_power_main    vexpon and vexpoff;
+ *   program_lamp_main     vexlgo and vexlng;
  *   program_rail_main     the four measuring programs;
  *   program_setup         one module's turn in vexinita and vexinitb.
  * Each main calls dos_startup before any of them.
@@ -55,6 +57,23 @@ int program_begin(int argc, const struct program_start *start, struct program_na
  * -3, 1, or 0 after the message for a file that cannot be opened or holds
  * invalid content. */
 int program_switch_begin(int argc, char **argv, const struct program_start *start, uint32_t *val, int *status);
+
+/* A slot power program: the power operation is sent between entering and
+ * leaving pcam mode; no result is looked at. Exit status as
+ * program_switch_begin, else 0. */
+struct program_power {
+    struct program_start start;
+    int (*power)(uint32_t modaddr);
+};
+int program_power_main(int argc, char **argv, const struct program_power *prog);
+
+/* A lamp program: the lamp operation with the state of the second argument;
+ * its result is not looked at. Exit status as program_switch_begin, else 0. */
+struct program_lamp {
+    struct program_start start;
+    int (*lamp)(uint32_t modaddr, uint32_t state);
+};
+int program_lamp_main(int argc, char **argv, const struct program_lamp *prog);
 
 /* A measuring program: one reading between entering and leaving pcam mode,
  * the module type taken from column 7. The usage line and "ADC Not Exist!\n"
