@@ -155,8 +155,9 @@ void BM_LoadSave(benchmark::State& state) {
     unsetenv("VEXO_TRACE");
     const std::string demo = vexo_test::demo_station();
     const std::string path = scratch().station();
-    // A new file each time, not one rewritten in place: rewriting makes the
-    // file system write the old one out, which is no cost of a program's.
+    // "fresh" and "made" start from a new file (or none) each time;
+    // "continued" renames over the file the iteration before wrote, as each
+    // program of a sequence does.
     auto prepare = [&] {
         unlink(path.c_str());
         if (c == kFresh) vexo_test::write_file(path, demo);

@@ -69,20 +69,6 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-// Puts the new file tmp in the place of path, atomically. An existing file
-// is exchanged with it and then removed: renaming over an existing file
-// makes some file systems (ext4) write the new file's data out first, which
-// costs more than the rest of a program's station handling; a reader sees
-// the old file or the new one either way. Where exchanging is not possible
-// (no file yet, a file system without it) the file is renamed over.
-bool swap_in(const std::string& tmp, const std::string& path) {
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        unlink(tmp.c_str());   // the old file, now under the temporary name
-        return true;
-    }
-    return rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 std::string write_replacing(const std::string& path, const std::string& text, mode_t mode) {
@@ -106,7 +92,11 @@ std::string write_replacing(const std::string& path, const std::string& text, mo
         }
         if (fchmod(fd, mode) != 0 || !write_all(fd, text)) err = std::string("cannot write: ") + strerror(errno);
         if (close(fd) != 0 && err.empty()) err = std::string("cannot write: ") + strerror(errno);
-        if (err.empty() && !swap_in(tmp, path)) err = std::string("cannot write: ") + strerror(errno);
+        // Renamed over the station file: a reader sees the old file or the
+        // new one, and a rename over an existing file makes file systems such
+        // as ext4 put the new data out first, so that after a power failure
+        // the station is one of the two.
+        if (err.empty() && rename(tmp.c_str(), path.c_str()) != 0) err = std::string("cannot write: ") + strerror(errno);
         if (!err.empty()) unlink(tmp.c_str());
     }
     close(dfd);  // releases the lock
