@@ -147,6 +147,68 @@ TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
     EXPECT_EQ(doc.at("state").at("keys_used"), 1);
 }
 
+// The write-back replaces the value of the top-level "state" member (or adds
+// the member after the last one) and keeps every other byte of the text.
+struct WriteBackCase {
+    const char* name;
+    std::string before;   // the text up to the state's value (or up to where it is added)
+    std::string state;    // the state's value in the file, "" when there is none
+    std::string after;    // the text after it
+    int clock_us;         // the clock after a wait of 10 us
+};
+
+class SimStationWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
+
+TEST_P(SimStationWriteBack, KeepsTheTextOutsideTheStateByteForByte) {
+    const WriteBackCase& c = GetParam();
+    Bench b;
+    b.station(c.before + c.state + c.after);
+    ASSERT_EQ(b.run("simpoke", {"wait", "10"}).status, 0);
+    const std::string text = *vexo_test::read_file(b.station_path());
+    const std::string added = c.state.empty() ? ",\n  \"state\": " : "";
+    ASSERT_THAT(text, StartsWith(c.before + added));
+    ASSERT_GE(text.size(), c.before.size() + added.size() + c.after.size());
+    EXPECT_EQ(text.substr(text.size() - c.after.size()), c.after);
+    const std::string state = text.substr(c.before.size() + added.size(),
+                                          text.size() - c.before.size() - added.size() - c.after.size());
+    EXPECT_EQ(json::parse(state).at("clock_us"), c.clock_us);
+    // As the library writes it, nested one level.
+    std::string nested;
+    for (char ch : json::parse(state).dump(2)) nested += ch == '\n' ? std::string("\n  ") : std::string(1, ch);
+    EXPECT_EQ(state, nested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SimStationWriteBack,
+    ::testing::Values(
+        WriteBackCase{"NoStateYet", "{\n  \"pci\": { \"bus\": [] }", "", "\n}\n", 10},
+        WriteBackCase{"StateInTheMiddle",
+                      "{ \"comment\": \"a } and a \\\"state\\\": { in a string\",\n  \"state\": ",
+                      "{ \"clock_us\": 5 }", ",\n  \"pci\": { \"bus\": [] }, \"keys\": [ { \"char\": \"}\" } ] }", 15},
+        WriteBackCase{"EscapedKey", "{ \"pci\": { \"bus\": [] }, \"\\u0073tate\": ", "{ \"clock_us\": 5 }", " }", 15},
+        WriteBackCase{"NullState", "{ \"pci\": { \"bus\": [] },\n\t\"state\": ", "null", "\n}", 10},
+        WriteBackCase{"TheLastOfTwoStatesCounts",
+                      "{ \"state\": { \"clock_us\": 1 }, \"pci\": { \"bus\": [] }, \"state\": ", "{ \"clock_us\": 5 }",
+                      " }", 15},
+        WriteBackCase{"ByteOrderMarkAndDosLineEnds", "\xEF\xBB\xBF{\r\n\t\"pci\": {\"bus\": []}", "", "\r\n}\r\n", 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimStationStationFile, ARoundTripOfTheDemoStationIsIdentical) {
+    Bench b;
+    ASSERT_EQ(b.run("simpoke", {"wait", "250"}).status, 0);
+    const std::string demo = vexo_test::demo_station();
+    const std::string made = *vexo_test::read_file(b.station_path());
+    // The demo's text as it is, the state added after its last member.
+    const size_t last = demo.rfind(']') + 1;
+    EXPECT_THAT(made, StartsWith(demo.substr(0, last) + ",\n  \"state\": {\n"));
+    EXPECT_EQ(made.substr(made.size() - (demo.size() - last)), demo.substr(last));
+    // A run that changes nothing (a BIOS read takes no station time) writes
+    // the same bytes back.
+    RunResult r = b.run("simpoke", {"cfgr", "0", "0", "0"});
+    EXPECT_EQ(r.out, "cfgr rc=0 ah=0x00 value=0x29C08086\n");
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), made);
+}
+
 TEST(SimStationStationFile, NoFileMeansTheDemoStationAndTheFileIsMadeFromIt) {
     Bench b;
     RunResult r = b.run("simpoke", {"wait", "250"});

@@ -408,61 +408,23 @@ void PciModel::configure(Station& st, const json& doc) {
     I.index_buses();
 }
 
-void PciModel::save_state(json& state, bool functions) const {
+void PciModel::save_state(json& state) const {
     const Impl& I = *impl_;
-    if (functions) {
-        json fns = json::object();
-        auto& members = fns.get_ref<json::object_t&>();
-        for (const auto& [path, f] : I.by_path) {
-            json words = json::array();
-            auto& list = words.get_ref<json::array_t&>();
-            list.reserve(64);
-            char buf[20];
-            for (uint32_t w : f->space.cur) list.emplace_back(std::string(buf, put_hex(buf, w, 8)));
-            members.emplace_hint(members.end(), path, std::move(words));
-        }
-        state["functions"] = std::move(fns);
+    json fns = json::object();
+    auto& members = fns.get_ref<json::object_t&>();
+    for (const auto& [path, f] : I.by_path) {
+        json words = json::array();
+        auto& list = words.get_ref<json::array_t&>();
+        list.reserve(64);
+        char buf[20];
+        for (uint32_t w : f->space.cur) list.emplace_back(std::string(buf, put_hex(buf, w, 8)));
+        members.emplace_hint(members.end(), path, std::move(words));
     }
+    state["functions"] = std::move(fns);
     state["slot_power"] = json(std::vector<bool>(I.power.begin(), I.power.end()));
 }
 
-void PciModel::write_functions(int indent, std::string& out) const {
-    const Impl& I = *impl_;
-    if (I.by_path.empty()) {
-        out += "{}";
-        return;
-    }
-    const size_t in1 = static_cast<size_t>(indent) + 2, in2 = in1 + 2;
-    out += "{\n";
-    size_t left = I.by_path.size();
-    for (const auto& [path, f] : I.by_path) {
-        out.append(in1, ' ');
-        write_json_string(path, out);
-        out += ": [\n";
-        // One line per doubleword: the indentation, the quoted value, a
-        // comma but after the last; written in place.
-        const size_t line = in2 + 14;
-        size_t n = out.size();
-        out.resize(n + 64 * line);
-        char* p = out.data() + n;
-        for (size_t i = 0; i < 64; ++i) {
-            memset(p, ' ', in2);
-            p += in2;
-            *p++ = '"';
-            p += put_hex(p, f->space.cur[i], 8);
-            *p++ = '"';
-            if (i < 63) *p++ = ',';
-            *p++ = '\n';
-        }
-        out.resize(static_cast<size_t>(p - out.data()));
-        out.append(in1, ' ');
-        out += --left ? "],\n" : "]\n";
-    }
-    out.append(static_cast<size_t>(indent), ' ');
-    out += '}';
-}
-
-void PciModel::restore_state(const json& state, const FunctionWords* words) {
+void PciModel::restore_state(const json& state) {
     Impl& I = *impl_;
     if (state.contains("functions")) {
         const json& fns = state.at("functions");
@@ -470,13 +432,6 @@ void PciModel::restore_state(const json& state, const FunctionWords* words) {
         auto unknown = [](const std::string& path) {
             return ConfigError("state.functions." + path + ": no such function in the station (remove \"state\" to start afresh)");
         };
-        if (words) {
-            for (const auto& [path, w] : *words) {
-                auto f = I.by_path.find(path);
-                if (f == I.by_path.end()) throw unknown(path);
-                f->second->space.cur = w;
-            }
-        }
         for (auto it = fns.begin(); it != fns.end(); ++it) {
             std::string p = "state.functions." + it.key();
             auto f = I.by_path.find(it.key());

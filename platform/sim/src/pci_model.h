@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "config_util.h"
-#include "json_text.h"
 #include "vexo_hw.h"
 
 namespace vexsim {
@@ -25,14 +24,9 @@ public:
     ~PciModel();
     // Reads "pci_bios", "pci", "root_buses" and "memory" of the station file.
     void configure(Station& st, const json& doc);
-    // state["functions"] (unless functions is false) and what else the PCI
-    // side keeps (slot power).
-    void save_state(json& state, bool functions = true) const;
-    // words: state.functions as the reader took them from the text, in place
-    // of the document's (then empty) object.
-    void restore_state(const json& state, const FunctionWords* words = nullptr);
-    // state["functions"] as write_json writes it, straight from the model.
-    void write_functions(int indent, std::string& out) const;
+    // state["functions"] and what else the PCI side keeps (slot power).
+    void save_state(json& state) const;
+    void restore_state(const json& state);
 
     // Interrupt 0x1A: the PCI BIOS. via_dpmi tells the trace which way it came.
     void int1a(__dpmi_regs& r, bool via_dpmi);

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "demo_station.inc"
-#include "json_text.h"
 #include "station_file.h"
 
 namespace vexsim {
@@ -26,7 +25,7 @@ const std::string kStateKeys[] = {"clock_us", "functions", "keys_used", "slot_po
 
 Station::Station() { trace.attach(this); }
 
-void Station::configure(const json& doc, const FunctionWords* words) {
+void Station::configure(const json& doc) {
     Node top(doc, "");
     // The models read their own keys; these are theirs.
     for (const char* key : {"pci_bios", "pci", "root_buses", "memory", "smbus", "modules", "pit", "keys", "comment"})
@@ -46,7 +45,7 @@ void Station::configure(const json& doc, const FunctionWords* words) {
     if (!fresh) {
         const json& state = doc.at("state");
         keys.restore_state(state);
-        pci.restore_state(state, words);
+        pci.restore_state(state);
         smbus.restore_state(state);
         // Every member of a state is one that the station writes itself.
         for (auto it = state.begin(); it != state.end(); ++it)
@@ -65,16 +64,15 @@ json Station::save_state() const {
 }
 
 std::string Station::state_text() const {
-    json state = json::object();
-    state["clock_us"] = clock.now();
-    keys.save_state(state);
-    pci.save_state(state, false);
-    smbus.save_state(state);
+    // A member of the top-level object: every line after the first one
+    // level further in. A string holds no line end (the library escapes it).
+    const std::string flat = save_state().dump(2);
     std::string out;
-    out.reserve(32768);
-    // The configuration spaces, the bulk of it, go straight from the model.
-    write_json(state, 2, out, {{"functions", [this](int indent, std::string& o) { pci.write_functions(indent, o); }}});
-    return out;
+    out.reserve(flat.size() + flat.size() / 4);
+    size_t from = 0;
+    for (size_t nl; (nl = flat.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.append(flat, from, nl + 1 - from).append("  ");
+    return out.append(flat, from);
 }
 
 void Station::hazard(const std::string& what) {
@@ -170,25 +168,20 @@ Station& load_station(const std::string& path, bool virtual_clock, bool save_at_
 
 bool build_station(Station& st, const std::string& text, std::string& fault, TextLayout* layout) {
     json doc;
-    StationNotes notes;
-    // The library reads what the fast reader leaves, and reports the faults.
-    const bool fast = read_json(text, doc, &notes);
-    if (!fast) {
-        try {
-            doc = json::parse(text);
-        } catch (const json::parse_error& e) {
-            fault = parse_fault(e);
-            return false;
-        } catch (const json::exception& e) {
-            // A number too large for a double: the library's words without its tag.
-            std::string what = e.what();
-            size_t tag_end = what.find("] ");
-            fault = tag_end == std::string::npos ? what : what.substr(tag_end + 2);
-            return false;
-        }
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        fault = parse_fault(e);
+        return false;
+    } catch (const json::exception& e) {
+        // A number too large for a double: the library's words without its tag.
+        std::string what = e.what();
+        size_t tag_end = what.find("] ");
+        fault = tag_end == std::string::npos ? what : what.substr(tag_end + 2);
+        return false;
     }
     try {
-        st.configure(doc, fast && notes.functions ? &*notes.functions : nullptr);
+        st.configure(doc);
     } catch (const ConfigError& e) {
         fault = e.what();
         return false;
@@ -196,7 +189,7 @@ bool build_station(Station& st, const std::string& text, std::string& fault, Tex
         fault = std::string("station: ") + e.what();
         return false;
     }
-    if (layout) *layout = fast ? notes.layout : layout_of(text);
+    if (layout) *layout = layout_of(text);
     return true;
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "config_util.h"
-#include "json_text.h"
 #include "pci_model.h"
 #include "smbus_model.h"
+#include "station_file.h"
 #include "vexo_hw.h"
 
 namespace vexsim {
@@ -116,11 +116,10 @@ class Station {
 public:
     Station();
     // Build the station from a parsed station file; throws ConfigError.
-    // words: state.functions when the reader took them from the text itself.
-    void configure(const json& doc, const FunctionWords* words = nullptr);
+    void configure(const json& doc);
     json save_state() const;
-    // The state object as the station file's "state" member holds it: what
-    // write_json(save_state(), 2) writes.
+    // The state object as the station file's "state" member holds it: as the
+    // library writes it with an indent of 2, nested one level.
     std::string state_text() const;
 
     Clock clock;

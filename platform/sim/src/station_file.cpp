@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json_text.h"
-
 namespace vexsim {
 
 int read_whole(const std::string& path, std::string& text, mode_t* mode) {

@@ -7,9 +7,18 @@
 #include <string>
 
 #include "config_util.h"
-#include "json_text.h"
 
 namespace vexsim {
+
+// Where the parts of a station file's text lie, for replacing its state:
+// the top-level object's '{', the end of its last member's value, and the
+// value of its (last) "state" member. npos where there is none.
+struct TextLayout {
+    static constexpr size_t npos = std::string::npos;
+    size_t open = npos;
+    size_t last_end = npos;
+    size_t state_begin = npos, state_end = npos;
+};
 
 // Reads the file into text: 0, or the errno of the failure. mode gets the
 // file's permission bits.
@@ -20,7 +29,8 @@ int read_whole(const std::string& path, std::string& text, mode_t* mode);
 // gives a new file's default permissions. Returns an error text, or "".
 std::string write_replacing(const std::string& path, const std::string& text, mode_t mode);
 
-// Where the parts of text lie (a JSON object that parses), found by scanning it.
+// Where the parts of text lie, found by scanning it: text is a JSON object
+// that the library has parsed already.
 TextLayout layout_of(const std::string& text);
 
 // The document text with its top-level "state" value replaced by state_text
