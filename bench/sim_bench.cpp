@@ -32,7 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "../platform/sim/src/station.h"
+#include "core/station.h"
 #include "harness.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "station.h"
+#include "core/station.h"
 
 namespace {
 

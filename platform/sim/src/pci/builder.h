@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config_util.h"
-#include "pci_function.h"
+#include "config/node.h"
+#include "pci/function.h"
 
 namespace vexsim {
 

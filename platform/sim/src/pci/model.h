@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config_util.h"
+#include "config/node.h"
 #include "vexo_hw.h"
 
 namespace vexsim {

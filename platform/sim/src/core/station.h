@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config_util.h"
-#include "pci_model.h"
-#include "smbus_model.h"
-#include "station_file.h"
+#include "config/node.h"
+#include "pci/model.h"
+#include "smbus/model.h"
+#include "config/station_file.h"
 #include "vexo_hw.h"
 
 namespace vexsim {

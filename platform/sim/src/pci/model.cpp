@@ -1,7 +1,7 @@
 // The PCI side of the station: the PCI BIOS over the tree of functions, the
 // routing of configuration cycles through the bridges' bus numbers, the
 // module slots, the resets of the bridges and the first megabyte of memory.
-#include "pci_model.h"
+#include "pci/model.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include <ostream>
 #include <unordered_map>
 
-#include "pci_build.h"
-#include "pci_regs.h"
-#include "station.h"
+#include "pci/builder.h"
+#include "pci/regs.h"
+#include "core/station.h"
 
 namespace vexsim {
 

@@ -1,13 +1,13 @@
 // The SMBus side of the station: the host controller, the bus and up to four
 // MOX modules on it, put together from the station file.
-#include "smbus_model.h"
+#include "smbus/model.h"
 
 #include <ostream>
 
-#include "smb_bus.h"
-#include "smb_controller.h"
-#include "smb_module.h"
-#include "station.h"
+#include "smbus/bus.h"
+#include "smbus/controller.h"
+#include "smbus/mox_module.h"
+#include "core/station.h"
 #include "vexsim/sim.h"
 
 namespace vexsim {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace vexsim {
 

@@ -1,5 +1,5 @@
 // Channel 0 of the 8254, counting from the station clock.
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 

@@ -1,5 +1,5 @@
 // The station file on disk.
-#include "station_file.h"
+#include "config/station_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

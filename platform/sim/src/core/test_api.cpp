@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 

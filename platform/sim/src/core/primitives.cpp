@@ -1,5 +1,5 @@
 // The seven hardware primitives, answered by the active station.
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 namespace {

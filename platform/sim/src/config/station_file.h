@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "config_util.h"
+#include "config/node.h"
 
 namespace vexsim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "smb_schedule.h"
+#include "config/numbered.h"
 
 namespace vexsim {
 

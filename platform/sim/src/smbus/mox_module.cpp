@@ -1,11 +1,11 @@
 // The MOX module: its commands, slot power through the PCI side, the ADC and
 // the fault schedule.
-#include "smb_module.h"
+#include "smbus/mox_module.h"
 
 #include <cmath>
 #include <ostream>
 
-#include "station.h"
+#include "core/station.h"
 #include "vexsim/sim.h"
 
 namespace vexsim {

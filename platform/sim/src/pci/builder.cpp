@@ -4,13 +4,13 @@
 // "regs". Its write masks follow from its header type, its BARs and the mask
 // knobs; its power-on configuration keeps exactly the bits software cannot
 // change.
-#include "pci_build.h"
+#include "pci/builder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-#include "pci_regs.h"
+#include "pci/regs.h"
 
 namespace vexsim {
 

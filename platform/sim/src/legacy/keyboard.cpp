@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 

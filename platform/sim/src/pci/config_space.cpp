@@ -1,5 +1,5 @@
 // Byte, word and doubleword accesses to a configuration space through its masks.
-#include "pci_function.h"
+#include "pci/function.h"
 
 namespace vexsim {
 

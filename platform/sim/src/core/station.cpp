@@ -1,7 +1,7 @@
 // The station as a whole: built from the station file, the file's lifecycle
 // (found, loaded at the first primitive call, written back at the end), and
 // platform failures.
-#include "station.h"
+#include "core/station.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "demo_station.inc"
-#include "station_file.h"
+#include "config/station_file.h"
 
 namespace vexsim {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "config_util.h"
-#include "smb_bus.h"
-#include "smb_schedule.h"
+#include "config/node.h"
+#include "smbus/bus.h"
+#include "config/numbered.h"
 
 namespace vexsim {
 

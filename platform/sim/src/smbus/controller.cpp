@@ -1,8 +1,8 @@
 // The SMBus host controller: registers, the run of one transaction, its
 // knobs and its trace line.
-#include "smb_controller.h"
+#include "smbus/controller.h"
 
-#include "station.h"
+#include "core/station.h"
 
 namespace vexsim {
 

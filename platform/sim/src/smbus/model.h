@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "config_util.h"
+#include "config/node.h"
 
 namespace vexsim {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "config_util.h"
+#include "config/node.h"
 
 namespace vexsim {
 
