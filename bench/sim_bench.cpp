@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "core/process.h"
 #include "core/station.h"
 #include "harness.h"
 #include "vexo_hw.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/process.h"
 #include "core/station.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The seven hardware primitives, answered by the active station.
+#include "core/process.h"
 #include "core/station.h"
+#include "core/text.h"
 
 namespace vexsim {
 namespace {

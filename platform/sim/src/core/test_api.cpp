@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/process.h"
 #include "core/station.h"
 
 namespace vexsim {

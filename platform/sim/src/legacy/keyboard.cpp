@@ -1,5 +1,7 @@
 // The keyboard service (interrupt 0x16): the key script with the virtual
 // clock, the terminal with the real one.
+#include "legacy/keyboard.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/process.h"
 #include "core/station.h"
 
 namespace vexsim {

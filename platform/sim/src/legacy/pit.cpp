@@ -1,5 +1,7 @@
 // Channel 0 of the 8254, counting from the station clock.
-#include "core/station.h"
+#include "legacy/pit.h"
+
+#include "core/clock.h"
 
 namespace vexsim {
 
@@ -27,8 +29,8 @@ uint64_t ticks_at(uint64_t us) {
 
 }  // namespace
 
-void PitModel::configure(Station& st, const json& doc) {
-    st_ = &st;
+void PitModel::configure(const Clock& clock, const json& doc) {
+    clock_ = &clock;
     mode_ = 3;
     latch_valid_ = status_latched_ = read_high_next_ = false;
     if (!doc.contains("pit") || doc.at("pit").is_null()) return;
@@ -42,7 +44,7 @@ void PitModel::configure(Station& st, const json& doc) {
 // Counting down from the reload 65536 (0): mode 2 by one per input clock,
 // mode 3 by two, passing the reload twice per output period.
 uint16_t PitModel::current_count() const {
-    uint64_t ticks = ticks_at(st_->clock.now());
+    uint64_t ticks = ticks_at(clock_->now());
     uint64_t step = mode_ == 3 ? 2 : 1;
     return static_cast<uint16_t>(0x10000 - (ticks * step) % 0x10000);
 }
@@ -76,7 +78,7 @@ void PitModel::out(uint16_t port, uint8_t value) {
     if ((value & kSelectMask) == kSelectReadBack) {
         if (!(value & kRbCounter0)) return;
         if (!(value & kRbNoStatus) && !status_latched_) {
-            uint64_t ticks = ticks_at(st_->clock.now());
+            uint64_t ticks = ticks_at(clock_->now());
             // Mode 3: the output is high for the first half of each period.
             bool out_high = mode_ != 3 || ((ticks * 2) / 0x10000) % 2 == 0;
             status_ = static_cast<uint8_t>((out_high ? kStatusOutput : 0) | kStatusLowHigh | (mode_ << 1));
