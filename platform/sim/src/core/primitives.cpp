@@ -117,6 +117,6 @@ void enable(void) {
     st.iflag = true;
 }
 
-uint32_t dos_peekl(uint32_t linear) { return vexsim::active().pci.peekl(linear); }
+uint32_t dos_peekl(uint32_t linear) { return vexsim::active().memory.peekl(linear); }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ void Station::configure(const json& doc) {
         clock.start(clock.is_virtual(), state.num("clock_us", UINT64_MAX / 4, 0));
     }
     pci.configure(*this, doc);
+    memory.configure(doc);
     smbus.configure(*this, doc);
     pit.configure(clock, doc);
     keys.configure(*this, doc);

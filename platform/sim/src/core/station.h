@@ -1,5 +1,6 @@
 // The simulated station as one object: clock, trace, the PCI side, the SMBus
-// side with its modules, the 8254, the keyboard and the interrupt flag.
+// side with its modules, the 8254, the keyboard, the first megabyte and the
+// interrupt flag.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "config/node.h"
 #include "core/clock.h"
 #include "core/trace.h"
+#include "legacy/first_megabyte.h"
 #include "legacy/keyboard.h"
 #include "legacy/pit.h"
 #include "pci/model.h"
@@ -30,6 +32,7 @@ public:
     SmbusModel smbus;
     PitModel pit;
     Keyboard keys;
+    FirstMegabyte memory;
     bool iflag = true;       // the processor's interrupt flag
     bool fresh = true;       // no state object yet: the station starts afresh
 

@@ -1,15 +1,21 @@
-// Builds the simulated functions from the station file. A function's
-// firmware configuration is made in layers: its "pcg" image (or zeros), then
-// the keys that name registers, then the defaults of what neither gave, then
-// "regs". Its write masks follow from its header type, its BARs and the mask
-// knobs; its power-on configuration keeps exactly the bits software cannot
-// change.
+// Builds the simulated functions from the station file, one step a job. A
+// function's firmware configuration is made in layers: its "pcg" image (or
+// zeros), then the keys that name header registers (the table of
+// layouts.h), its BARs and ROM register, the defaults of what neither gave,
+// then "regs". Its write masks follow from its layout's table, its BARs and
+// the mask knobs; its power-on configuration keeps exactly the bits software
+// cannot change. Last, the device behind it: its write hook.
 #include "pci/builder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <span>
 
+#include "pci/bridge.h"
+#include "pci/bridge_8231.h"
+#include "pci/layouts.h"
+#include "pci/pcg.h"
 #include "pci/regs.h"
 
 namespace vexsim {
@@ -17,6 +23,7 @@ namespace vexsim {
 namespace {
 
 using namespace pcireg;
+using namespace pcilayout;
 
 std::string devfn_text(unsigned dev, unsigned fn) {
     // "%02x.%x"
@@ -132,6 +139,34 @@ struct Decoder {
     std::string where() const { return rom() ? "rom" : "bars[" + std::to_string(bar) + "]"; }
 };
 
+// The device behind a function: its write hook, by identity and layout.
+std::unique_ptr<ConfigWriteHook> device_of(const PciFunction& f) {
+    if (f.id() == Bridge8231::kId) return std::make_unique<Bridge8231>();
+    if (f.is_bridge()) return std::make_unique<BridgeDevice>();
+    return nullptr;
+}
+
+// One function being built: its object in the station file, its firmware
+// image and what its BAR and ROM positions decode.
+struct Draft {
+    Draft(const json& j, const std::string& path, PciFunction& fn) : n(j, path), f(fn) {}
+    Node n;
+    PciFunction& f;
+    std::optional<std::array<uint32_t, 64>> pcg;
+    std::array<uint32_t, 64> img{};
+    std::array<Decoder, 64> dec{};   // by doubleword index, for BAR and ROM positions
+    std::vector<unsigned> bar_positions;
+    bool has_io = false, has_mem = false;
+    bool given[std::size(kFields)] = {};
+
+    const LayoutInfo& layout() const { return info(f.layout); }
+    bool gave(std::string_view key) const {
+        for (size_t i = 0; i < std::size(kFields); ++i)
+            if (kFields[i].key == key) return given[i];
+        return false;
+    }
+};
+
 class Builder {
 public:
     explicit Builder(PciTree& tree) : tree_(tree) {}
@@ -141,6 +176,15 @@ public:
 private:
     std::unique_ptr<PciFunction> function(const json& j, const std::string& jpath, const std::string& tprefix,
                                           PciFunction* parent, int slot, bool& auto_multi);
+    static void layout(Draft& d);
+    static void header(Draft& d, bool& auto_multi);
+    static void bars(Draft& d);
+    static void bar(Draft& d, const json& bars, size_t i);
+    static void rom(Draft& d);
+    static void raw(Draft& d);
+    static void masks(Draft& d);
+    static void knobs(Draft& d);
+    void place(Draft& d, int slot);
     PciTree& tree_;
 };
 
@@ -170,213 +214,187 @@ uint32_t fit_bar(const Decoder& d, uint32_t value, unsigned reg, const std::stri
     return d.rom() ? (addr | (low & ROM_ENABLE)) : (addr | d.kind);
 }
 
-std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string& jpath, const std::string& tprefix,
-                                               PciFunction* parent, int slot, bool& auto_multi) {
-    Node n(j, jpath);
-    auto f = std::make_unique<PciFunction>();
-    f->parent = parent;
-    f->dev = static_cast<unsigned>(n.num("dev", 31));
-    f->fn = static_cast<unsigned>(n.num("fn", 7, 0));
-    f->path = tprefix + devfn_text(f->dev, f->fn);
-    f->name = n.text("name", "");
-
-    std::optional<std::array<uint32_t, 64>> pcg;
-    if (const json* p = get(n, "pcg")) pcg = parse_pcg(*p, n.sub("pcg"));
-    std::array<uint32_t, 64> img{};
-    if (pcg) img = *pcg;
-
+// The header type: "type", else the image's header type byte.
+void Builder::layout(Draft& d) {
+    Node& n = d.n;
     if (n.has("type")) {
         std::string t = n.choice("type", {"normal", "bridge", "cardbus"}, "normal");
-        f->layout = t == "bridge" ? Layout::bridge : t == "cardbus" ? Layout::cardbus : Layout::normal;
-    } else {
-        n.ignore("type");
-        unsigned h = pcg ? ((*pcg)[HEADER_TYPE >> 2] >> 16) & 0x7F : 0;
-        f->layout = h == 1 ? Layout::bridge : h == 2 ? Layout::cardbus : Layout::normal;
+        d.f.layout = t == "bridge" ? Layout::bridge : t == "cardbus" ? Layout::cardbus : Layout::normal;
+        return;
     }
-    const Layout lay = f->layout;
-    const bool normal = lay == Layout::normal;
+    n.ignore("type");
+    unsigned h = d.pcg ? ((*d.pcg)[HEADER_TYPE >> 2] >> 16) & 0x7F : 0;
+    d.f.layout = h == 1 ? Layout::bridge : h == 2 ? Layout::cardbus : Layout::normal;
+}
 
-    // Identity and the other read-only registers.
-    auto field = [&](const char* key, uint64_t max, unsigned reg, unsigned width, bool required) {
-        std::optional<uint64_t> v = n.opt_num(key, max);
-        if (!v && required) n.fail_at(key, "required");
-        if (v) put(img, reg, width, static_cast<uint32_t>(*v));
-        return v.has_value();
-    };
-    field("vendor", 0xFFFF, VENDOR_ID, 2, !pcg);
-    field("device", 0xFFFF, DEVICE_ID, 2, !pcg);
-    if (!field("class", 0xFFFFFF, CLASS, 3, !pcg && normal) && !pcg)
-        put(img, CLASS, 3, lay == Layout::bridge ? 0x060400 : 0x060700);
-    field("revision", 0xFF, REVISION, 1, false);
-    auto_multi = false;
-    if (!field("header_type", 0xFF, HEADER_TYPE, 1, false) && !pcg) {
-        put(img, HEADER_TYPE, 1, lay == Layout::bridge ? 1 : lay == Layout::cardbus ? 2 : 0);
-        auto_multi = true;
-    }
-    field("status", 0xFFFF, STATUS, 2, false);
-    field("cacheline", 0xFF, CACHE_LINE, 1, false);
-    field("latency", 0xFF, LATENCY, 1, false);
-    field("bist", 0xFF, BIST, 1, false);
-    field("irq_line", 0xFF, IRQ_LINE, 1, false);
-    field("irq_pin", 0xFF, IRQ_PIN, 1, false);
-    auto only = [&](const char* key, bool allowed, const char* what) {
-        if (n.has(key) && !allowed) n.fail_at(key, what);
-    };
-    only("min_grant", normal, "only a normal function has this register (0x3E is a bridge's bridge control)");
-    only("max_latency", normal, "only a normal function has this register (0x3F is a bridge's bridge control)");
-    field("min_grant", 0xFF, N_MIN_GRANT, 1, false);
-    field("max_latency", 0xFF, N_MAX_LATENCY, 1, false);
-    only("subsystem_vendor", lay != Layout::bridge, "a PCI-to-PCI bridge has no subsystem ID registers in its header");
-    only("subsystem_device", lay != Layout::bridge, "a PCI-to-PCI bridge has no subsystem ID registers in its header");
-    field("subsystem_vendor", 0xFFFF, normal ? N_SUBSYSTEM_VENDOR : C_SUBSYSTEM_VENDOR, 2, false);
-    field("subsystem_device", 0xFFFF, normal ? N_SUBSYSTEM_ID : C_SUBSYSTEM_ID, 2, false);
-    for (const char* key : {"primary", "secondary", "subordinate"})
-        only(key, !normal, "only a bridge has bus numbers");
-    field("primary", 0xFF, B_PRIMARY, 1, false);
-    field("secondary", 0xFF, B_SECONDARY, 1, false);
-    field("subordinate", 0xFF, B_SUBORDINATE, 1, false);
-
-    // Base address registers and the expansion ROM register.
-    const unsigned nbars = normal ? N_BARS : lay == Layout::bridge ? B_BARS : C_BARS;
-    std::array<Decoder, 64> dec{};   // by doubleword index, for BAR and ROM positions
-    bool has_io = false, has_mem = false;
-    if (const json* bars = get(n, "bars")) {
-        std::string bpath = n.sub("bars");
-        if (!bars->is_array()) throw ConfigError(bpath + ": expected an array of BARs (null for an unimplemented one)");
-        if (bars->size() > nbars)
-            throw ConfigError(bpath + ": expected at most " + std::to_string(nbars) + " BARs for this header type");
-        for (size_t i = 0; i < bars->size(); ++i) {
-            const json& bj = (*bars)[i];
-            std::string p = bpath + "[" + std::to_string(i) + "]";
-            if (bj.is_null()) continue;
-            unsigned reg = BAR0 + 4 * static_cast<unsigned>(i);
-            Node b(bj, p);
-            if (!b.has("kind")) b.fail_at("kind", "required");
-            std::string kind = b.choice("kind", {"io", "mem32", "mem1m", "mem64"}, "io");
-            const bool io = kind == "io";
-            if (b.has("prefetch") && io) b.fail_at("prefetch", "only a memory BAR is prefetchable");
-            if (b.has("decode16") && !io) b.fail_at("decode16", "only an I/O BAR decodes 16 bits");
-            const bool pf = b.flag("prefetch", false);
-            const bool d16 = b.flag("decode16", false);
-            uint64_t max = io ? (d16 ? 0x10000 : 0x80000000) : kind == "mem1m" ? 0x100000
-                         : kind == "mem64" ? (1ULL << 63) : 0x80000000;
-            uint64_t size = b.num("size", max);
-            uint64_t min = io ? 4 : 16;
-            if (!power_of_two(size) || size < min)
-                b.fail_at("size", "expected a power of two of at least " + std::to_string(min));
-            uint64_t m64 = ~(size - 1);
-            Decoder d;
-            d.present = true;
-            d.io = io;
-            d.bar = static_cast<int>(i);
-            if (io) {
-                d.kind = BAR_IO;
-                d.mask = static_cast<uint32_t>(m64) & 0xFFFFFFFC & (d16 ? 0xFFFF : 0xFFFFFFFF);
-                has_io = true;
-            } else {
-                d.kind = (pf ? BAR_PREFETCH : 0) | (kind == "mem1m" ? BAR_MEM_1M : kind == "mem64" ? BAR_MEM_64 : 0);
-                d.mask = static_cast<uint32_t>(m64) & (kind == "mem1m" ? 0x000FFFF0 : 0xFFFFFFF0);
-                has_mem = true;
-            }
-            if (kind == "mem64") {
-                // The upper half is the next doubleword: the next position,
-                // or for the last one the doubleword after the block.
-                if (i + 1 < bars->size() && !(*bars)[i + 1].is_null())
-                    throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + d.where() + " (give null)");
-                if (i + 1 == nbars) f->displaced = reg + 4;
-                Decoder u;
-                u.present = u.upper = true;
-                u.mask = static_cast<uint32_t>(m64 >> 32);
-                u.bar = d.bar;
-                dec[(reg >> 2) + 1] = u;
-            }
-            dec[reg >> 2] = d;
-            std::optional<uint64_t> value = b.opt_num("value", kind == "mem64" ? UINT64_MAX : 0xFFFFFFFF);
-            b.done();
-            if (value) {
-                std::string vp = b.sub("value");
-                img[reg >> 2] = fit_bar(d, static_cast<uint32_t>(*value), reg, vp);
-                if (kind == "mem64") img[(reg >> 2) + 1] = fit_bar(dec[(reg >> 2) + 1], static_cast<uint32_t>(*value >> 32), reg + 4, vp);
-            } else if (!pcg) {
-                img[reg >> 2] = d.kind;
-            }
-            if (io && f->io_bar < 0) {
-                f->io_bar = static_cast<int>(reg);
-                f->io_bar_size = static_cast<uint32_t>(size);
-            }
+// Identity and the other header registers that keys name, and the defaults
+// of those that neither the keys nor an image give.
+void Builder::header(Draft& d, bool& auto_multi) {
+    Node& n = d.n;
+    const LayoutInfo& lay = d.layout();
+    const size_t l = static_cast<size_t>(d.f.layout);
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+        const HeaderField& h = kFields[i];
+        if (h.reg[l] == kNone) {
+            if (n.has(h.key)) n.fail_at(h.key, h.refused);
+            n.ignore(h.key);
+            continue;
         }
+        const uint64_t max = h.width == 4 ? 0xFFFFFFFFu : (1u << (8 * h.width)) - 1;
+        std::optional<uint64_t> v = n.opt_num(h.key, max);
+        const bool defaulted = h.reg[l] == CLASS && lay.default_class;
+        if (!v && h.identity && !d.pcg && !defaulted) n.fail_at(h.key, "required");
+        if (v) put(d.img, h.reg[l], h.width, static_cast<uint32_t>(*v));
+        d.given[i] = v.has_value();
     }
-    if (const json* rom = get(n, "rom")) {
-        std::string rp = n.sub("rom");
-        if (lay == Layout::cardbus) throw ConfigError(rp + ": a CardBus bridge has no expansion ROM register");
-        Node r(*rom, rp);
-        uint64_t size = r.num("size", 0x80000000);
-        if (!power_of_two(size) || size < 2048) r.fail_at("size", "expected a power of two of at least 2048");
-        Decoder d;
-        d.present = true;
-        d.mask = (static_cast<uint32_t>(~(size - 1)) & 0xFFFFF800) | ROM_ENABLE;
-        unsigned reg = normal ? N_ROM : B_ROM;
-        dec[reg >> 2] = d;
-        std::optional<uint64_t> value = r.opt_num("value", 0xFFFFFFFF);
-        r.done();
-        if (value) img[reg >> 2] = fit_bar(d, static_cast<uint32_t>(*value), reg, r.sub("value"));
+    if (d.pcg) return;
+    if (!d.gave("class")) put(d.img, CLASS, 3, lay.default_class);
+    auto_multi = !d.gave("header_type");
+    if (auto_multi) put(d.img, HEADER_TYPE, 1, lay.header_type);
+}
+
+// The base address registers, by position.
+void Builder::bars(Draft& d) {
+    Node& n = d.n;
+    const json* bars = get(n, "bars");
+    if (!bars) return;
+    std::string bpath = n.sub("bars");
+    if (!bars->is_array()) throw ConfigError(bpath + ": expected an array of BARs (null for an unimplemented one)");
+    if (bars->size() > d.layout().bars)
+        throw ConfigError(bpath + ": expected at most " + std::to_string(d.layout().bars) + " BARs for this header type");
+    for (size_t i = 0; i < bars->size(); ++i)
+        if (!(*bars)[i].is_null()) bar(d, *bars, i);
+}
+
+void Builder::bar(Draft& d, const json& bars, size_t i) {
+    const std::string bpath = d.n.sub("bars");
+    const unsigned nbars = d.layout().bars;
+    const unsigned reg = BAR0 + 4 * static_cast<unsigned>(i);
+    Node b(bars[i], bpath + "[" + std::to_string(i) + "]");
+    if (!b.has("kind")) b.fail_at("kind", "required");
+    std::string kind = b.choice("kind", {"io", "mem32", "mem1m", "mem64"}, "io");
+    const bool io = kind == "io";
+    if (b.has("prefetch") && io) b.fail_at("prefetch", "only a memory BAR is prefetchable");
+    if (b.has("decode16") && !io) b.fail_at("decode16", "only an I/O BAR decodes 16 bits");
+    const bool pf = b.flag("prefetch", false);
+    const bool d16 = b.flag("decode16", false);
+    uint64_t max = io ? (d16 ? 0x10000 : 0x80000000) : kind == "mem1m" ? 0x100000
+                 : kind == "mem64" ? (1ULL << 63) : 0x80000000;
+    uint64_t size = b.num("size", max);
+    uint64_t min = io ? 4 : 16;
+    if (!power_of_two(size) || size < min)
+        b.fail_at("size", "expected a power of two of at least " + std::to_string(min));
+    uint64_t m64 = ~(size - 1);
+    Decoder dc;
+    dc.present = true;
+    dc.io = io;
+    dc.bar = static_cast<int>(i);
+    if (io) {
+        dc.kind = BAR_IO;
+        dc.mask = static_cast<uint32_t>(m64) & 0xFFFFFFFC & (d16 ? 0xFFFF : 0xFFFFFFFF);
+        d.has_io = true;
+    } else {
+        dc.kind = (pf ? BAR_PREFETCH : 0) | (kind == "mem1m" ? BAR_MEM_1M : kind == "mem64" ? BAR_MEM_64 : 0);
+        dc.mask = static_cast<uint32_t>(m64) & (kind == "mem1m" ? 0x000FFFF0 : 0xFFFFFFF0);
+        d.has_mem = true;
     }
-    // Every BAR position that neither the BARs' values nor the defaults set
-    // holds what the image gave: it must fit the register.
-    std::vector<unsigned> bar_positions;
-    for (unsigned i = 0; i < nbars; ++i) bar_positions.push_back(BAR0 + 4 * i);
-    if (f->displaced) bar_positions.push_back(f->displaced);
-    if (lay != Layout::cardbus) bar_positions.push_back(normal ? N_ROM : B_ROM);
-    if (f->displaced == B_PRIMARY)
+    if (kind == "mem64") {
+        // The upper half is the next doubleword: the next position, or for
+        // the last one the doubleword after the block.
+        if (i + 1 < bars.size() && !bars[i + 1].is_null())
+            throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + dc.where() + " (give null)");
+        if (i + 1 == nbars) d.f.displaced = reg + 4;
+        Decoder u;
+        u.present = u.upper = true;
+        u.mask = static_cast<uint32_t>(m64 >> 32);
+        u.bar = dc.bar;
+        d.dec[(reg >> 2) + 1] = u;
+    }
+    d.dec[reg >> 2] = dc;
+    std::optional<uint64_t> value = b.opt_num("value", kind == "mem64" ? UINT64_MAX : 0xFFFFFFFF);
+    b.done();
+    if (value) {
+        std::string vp = b.sub("value");
+        d.img[reg >> 2] = fit_bar(dc, static_cast<uint32_t>(*value), reg, vp);
+        if (kind == "mem64") d.img[(reg >> 2) + 1] = fit_bar(d.dec[(reg >> 2) + 1], static_cast<uint32_t>(*value >> 32), reg + 4, vp);
+    } else if (!d.pcg) {
+        d.img[reg >> 2] = dc.kind;
+    }
+    if (io && d.f.io_bar < 0) {
+        d.f.io_bar = static_cast<int>(reg);
+        d.f.io_bar_size = static_cast<uint32_t>(size);
+    }
+}
+
+// The expansion ROM register.
+void Builder::rom(Draft& d) {
+    Node& n = d.n;
+    const json* rom = get(n, "rom");
+    if (!rom) return;
+    std::string rp = n.sub("rom");
+    const unsigned reg = d.layout().rom;
+    if (reg == kNone) throw ConfigError(rp + ": a CardBus bridge has no expansion ROM register");
+    Node r(*rom, rp);
+    uint64_t size = r.num("size", 0x80000000);
+    if (!power_of_two(size) || size < 2048) r.fail_at("size", "expected a power of two of at least 2048");
+    Decoder dc;
+    dc.present = true;
+    dc.mask = (static_cast<uint32_t>(~(size - 1)) & 0xFFFFF800) | ROM_ENABLE;
+    d.dec[reg >> 2] = dc;
+    std::optional<uint64_t> value = r.opt_num("value", 0xFFFFFFFF);
+    r.done();
+    if (value) d.img[reg >> 2] = fit_bar(dc, static_cast<uint32_t>(*value), reg, r.sub("value"));
+}
+
+// What the image and "regs" give raw: every BAR and ROM position must hold
+// what can be decoded there. The command register's default enables the
+// kinds of BARs the function has.
+void Builder::raw(Draft& d) {
+    Node& n = d.n;
+    const LayoutInfo& lay = d.layout();
+    for (unsigned i = 0; i < lay.bars; ++i) d.bar_positions.push_back(BAR0 + 4 * i);
+    if (d.f.displaced) d.bar_positions.push_back(d.f.displaced);
+    if (lay.rom != kNone) d.bar_positions.push_back(lay.rom);
+    if (d.f.displaced == B_PRIMARY)
         for (const char* key : {"primary", "secondary", "subordinate"})
             if (n.has(key)) n.fail_at(key, "0x18 holds the upper half of the 64-bit BAR bars[1], so this bridge has no bus numbers");
-    if (pcg)
-        for (unsigned reg : bar_positions) img[reg >> 2] = fit_bar(dec[reg >> 2], img[reg >> 2], reg, n.sub("pcg"));
-
-    if (!field("command", 0xFFFF, COMMAND, 2, false) && !pcg)
-        put(img, COMMAND, 2, (has_io ? COMMAND_IO : 0) | (has_mem ? COMMAND_MEMORY : 0));
-    const uint32_t command_mask = static_cast<uint32_t>(n.num("command_mask", 0xFFFF, COMMAND_MASK_DEFAULT));
-    const uint32_t status_rw1c = static_cast<uint32_t>(n.num("status_rw1c", 0xFFFF, STATUS_RW1C_DEFAULT));
-
+    if (d.pcg)
+        for (unsigned reg : d.bar_positions) d.img[reg >> 2] = fit_bar(d.dec[reg >> 2], d.img[reg >> 2], reg, n.sub("pcg"));
+    if (!d.gave("command") && !d.pcg) put(d.img, COMMAND, 2, (d.has_io ? COMMAND_IO : 0) | (d.has_mem ? COMMAND_MEMORY : 0));
     if (const json* regs = get(n, "regs")) {
         std::string rp = n.sub("regs");
         for (const auto& [off, v] : dword_map(*regs, rp)) {
-            bool is_bar = std::find(bar_positions.begin(), bar_positions.end(), off) != bar_positions.end();
-            img[off >> 2] = is_bar ? fit_bar(dec[off >> 2], v, off, rp + "." + hex(off, 2)) : v;
+            bool is_bar = std::find(d.bar_positions.begin(), d.bar_positions.end(), off) != d.bar_positions.end();
+            d.img[off >> 2] = is_bar ? fit_bar(d.dec[off >> 2], v, off, rp + "." + hex(off, 2)) : v;
         }
     }
+}
 
-    // Write masks: the header type's registers, then the BARs, then the knobs.
-    ConfigSpace& s = f->space;
+// Write masks: the layout's registers, the BARs, then the knobs; the
+// power-on configuration keeps exactly the bits software cannot change.
+void Builder::masks(Draft& d) {
+    Node& n = d.n;
+    const LayoutInfo& lay = d.layout();
+    ConfigSpace& s = d.f.space;
+    const uint32_t command_mask = static_cast<uint32_t>(n.num("command_mask", 0xFFFF, COMMAND_MASK_DEFAULT));
+    const uint32_t status_rw1c = static_cast<uint32_t>(n.num("status_rw1c", 0xFFFF, STATUS_RW1C_DEFAULT));
     s.wmask[COMMAND >> 2] = command_mask;
     s.w1c[STATUS >> 2] = status_rw1c << 16;
-    s.wmask[CACHE_LINE >> 2] = 0x0000FFFF;       // cache line size, latency timer
-    s.wmask[IRQ_LINE >> 2] = 0x000000FF;
-    unsigned specific = 0x40;
-    if (lay == Layout::bridge) {
-        s.wmask[B_PRIMARY >> 2] = 0xFFFFFFFF;
-        s.wmask[B_IO_BASE >> 2] = 0x0000F0F0;
-        s.w1c[B_SEC_STATUS >> 2] = status_rw1c << 16;
-        s.wmask[B_MEM_BASE >> 2] = 0xFFF0FFF0;
-        s.wmask[B_PREF_BASE >> 2] = 0xFFF0FFF0;
-        const bool pref64 = (img[B_PREF_BASE >> 2] & 0xF) == 1;
-        const bool io32 = (img[B_IO_BASE >> 2] & 0xF) == 1;
+    for (const MaskEntry& m : kCommonMasks) s.wmask[m.reg >> 2] |= m.wmask;
+    for (const MaskEntry& m : lay.masks) s.wmask[m.reg >> 2] |= m.wmask;
+    if (lay.sec_status != kNone) s.w1c[lay.sec_status >> 2] = status_rw1c << 16;
+    if (d.f.layout == Layout::bridge) {
+        // The windows' upper halves, where their type nibbles say the
+        // window is 64-bit (prefetchable) or 32-bit (I/O).
+        const bool pref64 = (d.img[B_PREF_BASE >> 2] & 0xF) == 1;
+        const bool io32 = (d.img[B_IO_BASE >> 2] & 0xF) == 1;
         s.wmask[B_PREF_BASE_UPPER >> 2] = pref64 ? 0xFFFFFFFF : 0;
         s.wmask[B_PREF_LIMIT_UPPER >> 2] = pref64 ? 0xFFFFFFFF : 0;
         s.wmask[B_IO_UPPER >> 2] = io32 ? 0xFFFFFFFF : 0;
-        s.wmask[B_CONTROL >> 2] |= B_CONTROL_MASK << 16;
-    } else if (lay == Layout::cardbus) {
-        s.w1c[C_SEC_STATUS >> 2] = status_rw1c << 16;
-        s.wmask[B_PRIMARY >> 2] = 0xFFFFFFFF;
-        for (unsigned r = C_MEM_WINDOWS; r < C_IO_WINDOWS; r += 4) s.wmask[r >> 2] = 0xFFFFF000;
-        for (unsigned r = C_IO_WINDOWS; r < IRQ_LINE; r += 4) s.wmask[r >> 2] = 0xFFFFFFFC;
-        s.wmask[C_CONTROL >> 2] |= C_CONTROL_MASK << 16;
-        s.wmask[C_LEGACY_BASE >> 2] = 0xFFFFFFFF;
-        specific = 0x48;
     }
-    for (unsigned r = specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
-    for (unsigned reg : bar_positions) s.wmask[reg >> 2] = dec[reg >> 2].mask;
-    if (f->displaced) s.w1c[f->displaced >> 2] = 0;   // a CardBus bridge's secondary status is gone
+    for (unsigned r = lay.specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
+    for (unsigned reg : d.bar_positions) s.wmask[reg >> 2] = d.dec[reg >> 2].mask;
+    if (d.f.displaced) s.w1c[d.f.displaced >> 2] = 0;   // a CardBus bridge's secondary status is gone
 
     if (const json* wm = get(n, "write_mask"))
         for (const auto& [off, v] : dword_map(*wm, n.sub("write_mask"))) s.wmask[off >> 2] = v;
@@ -389,29 +407,63 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
         }
     for (unsigned i = 0; i < 64; ++i) {
         s.wmask[i] &= ~s.w1c[i];
-        s.poweron[i] = img[i] & ~(s.wmask[i] | s.w1c[i]);
+        s.poweron[i] = d.img[i] & ~(s.wmask[i] | s.w1c[i]);
     }
-    s.cur = img;
+    s.cur = d.img;
+}
 
-    if (const json* rf = get(n, "read_fail")) f->read_fail = read_fail_map(*rf, n.sub("read_fail"));
-    if (const json* wr = get(n, "write_refuse")) f->write_refuse = write_refuse_map(*wr, n.sub("write_refuse"));
+// The BIOS's fault knobs.
+void Builder::knobs(Draft& d) {
+    Node& n = d.n;
+    if (const json* rf = get(n, "read_fail")) d.f.read_fail = read_fail_map(*rf, n.sub("read_fail"));
+    if (const json* wr = get(n, "write_refuse")) d.f.write_refuse = write_refuse_map(*wr, n.sub("write_refuse"));
+}
 
+// Its slot, its part as the SMBus controller, its secondary bus.
+void Builder::place(Draft& d, int slot) {
+    Node& n = d.n;
+    PciFunction& f = d.f;
     std::optional<uint64_t> own_slot = n.opt_num("slot", 3);
     if (own_slot && slot >= 0 && static_cast<int>(*own_slot) != slot)
         n.fail_at("slot", "this function is behind a bridge of the card in module " + std::to_string(slot) + "'s slot");
-    f->slot = own_slot ? static_cast<int>(*own_slot) : slot;
+    f.slot = own_slot ? static_cast<int>(*own_slot) : slot;
 
     if (n.flag("smbus", false)) {
         if (tree_.smbus) n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
-        f->smbus = true;
-        tree_.smbus = f.get();
+        f.smbus = true;
+        tree_.smbus = &f;
     }
 
     if (const json* sub = get(n, "bus")) {
-        if (normal) n.fail_at("bus", "only a bridge has a secondary bus");
-        f->bus = bus(*sub, n.sub("bus"), f->path + "/", f.get(), f->slot);
+        if (f.layout == Layout::normal) n.fail_at("bus", "only a bridge has a secondary bus");
+        f.bus = bus(*sub, n.sub("bus"), f.path + "/", &f, f.slot);
     }
+}
+
+std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string& jpath, const std::string& tprefix,
+                                               PciFunction* parent, int slot, bool& auto_multi) {
+    auto f = std::make_unique<PciFunction>();
+    Draft d(j, jpath, *f);
+    Node& n = d.n;
+    f->parent = parent;
+    f->dev = static_cast<unsigned>(n.num("dev", 31));
+    f->fn = static_cast<unsigned>(n.num("fn", 7, 0));
+    f->path = tprefix + devfn_text(f->dev, f->fn);
+    f->name = n.text("name", "");
+    if (const json* p = get(n, "pcg")) d.pcg = parse_pcg(*p, n.sub("pcg"));
+    if (d.pcg) d.img = *d.pcg;
+
+    auto_multi = false;
+    layout(d);
+    header(d, auto_multi);
+    bars(d);
+    rom(d);
+    raw(d);
+    masks(d);
+    knobs(d);
+    place(d, slot);
     n.done();
+    f->hook = device_of(*f);
     return f;
 }
 
@@ -442,48 +494,7 @@ PciBus Builder::bus(const json& arr, const std::string& jpath, const std::string
     return out;
 }
 
-uint32_t hex_token(const std::string& tok, const std::string& path, size_t index) {
-    size_t i = 0;
-    if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X')) i = 2;
-    if (i == tok.size() || tok.size() - i > 8 ||
-        !std::all_of(tok.begin() + static_cast<long>(i), tok.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
-        throw ConfigError(path + ": doubleword " + std::to_string(index) + " (\"" + tok + "\") is not a hexadecimal number");
-    return static_cast<uint32_t>(std::stoul(tok.substr(i), nullptr, 16));
-}
-
 }  // namespace
-
-std::array<uint32_t, 64> parse_pcg(const json& v, const std::string& path) {
-    std::array<uint32_t, 64> out{};
-    if (v.is_array()) {
-        if (v.size() != 64) throw ConfigError(path + ": expected 64 doublewords, found " + std::to_string(v.size()));
-        for (size_t i = 0; i < 64; ++i) out[i] = static_cast<uint32_t>(Node::number(v[i], path + "[" + std::to_string(i) + "]", 0xFFFFFFFF));
-        return out;
-    }
-    if (!v.is_string()) throw ConfigError(path + ": expected an array of 64 doublewords or the text of a PCI configuration file");
-    std::vector<std::string> tokens;
-    std::string cur;
-    for (char c : v.get<std::string>()) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!cur.empty()) tokens.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) tokens.push_back(cur);
-    size_t first = 0;
-    if (tokens.size() == 66) {
-        for (size_t i = 0; i < 2; ++i)
-            if (!std::all_of(tokens[i].begin(), tokens[i].end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-                throw ConfigError(path + ": the first line must hold the bus number and devfn in decimal");
-        first = 2;
-    } else if (tokens.size() != 64) {
-        throw ConfigError(path + ": expected the 64 doublewords of a PCI configuration file, found " + std::to_string(tokens.size()) + " values");
-    }
-    for (size_t i = 0; i < 64; ++i) out[i] = hex_token(tokens[first + i], path, i);
-    return out;
-}
 
 void build_pci_tree(const json& doc, PciTree& tree) {
     tree = PciTree{};

@@ -1,5 +1,5 @@
 // Byte, word and doubleword accesses to a configuration space through its masks.
-#include "pci/function.h"
+#include "pci/config_space.h"
 
 namespace vexsim {
 

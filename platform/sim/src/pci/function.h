@@ -1,9 +1,7 @@
-// One simulated PCI function: its 256-byte configuration space with the write
-// masks that make it behave like hardware, its fault knobs and its place in
-// the tree.
+// One simulated PCI function: its configuration space, its fault knobs, its
+// place in the tree and the device behind it (a write hook).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,26 +9,11 @@
 #include <vector>
 
 #include "config/numbered.h"
+#include "pci/config_space.h"
+#include "pci/regs.h"
+#include "pci/write_hook.h"
 
 namespace vexsim {
-
-// The configuration space as 64 doublewords. A write changes only the bits of
-// wmask and clears the bits of w1c where it writes a 1; the other bits keep
-// their value. Power-on holds what hardware brings up: the bits software
-// cannot change; every writable bit 0.
-struct ConfigSpace {
-    std::array<uint32_t, 64> cur{};
-    std::array<uint32_t, 64> poweron{};
-    std::array<uint32_t, 64> wmask{};
-    std::array<uint32_t, 64> w1c{};
-
-    uint32_t dword(unsigned reg) const { return cur[(reg & 0xFF) >> 2]; }
-    // width 1, 2 or 4 bytes at reg (the caller keeps the access inside one doubleword).
-    uint32_t read(unsigned reg, unsigned width) const;
-    void write(unsigned reg, unsigned width, uint32_t value);
-    void reset() { cur = poweron; }
-    uint8_t byte(unsigned reg) const { return static_cast<uint8_t>(read(reg, 1)); }
-};
 
 enum class Layout { normal, bridge, cardbus };
 
@@ -44,6 +27,7 @@ struct PciFunction {
     PciFunction* parent = nullptr;   // the bridge whose secondary bus holds it
     std::vector<std::unique_ptr<PciFunction>> bus;   // a bridge's secondary bus
     ConfigSpace space;
+    std::unique_ptr<ConfigWriteHook> hook;   // nullptr: the masks alone
     // Reads of a doubleword that the BIOS fails: all of them, or those whose
     // number (counting every read of that doubleword in this run from 1) is
     // in reads.
@@ -73,10 +57,23 @@ struct PciFunction {
         return it == write_refuse.end() ? 0 : it->second;
     }
 
+    // A configuration write that the BIOS let through.
+    void config_write(unsigned reg, unsigned width, uint32_t value, PciFabric& fabric) {
+        if (hook)
+            hook->write(*this, reg, width, value, fabric);
+        else
+            space.write(reg, width, value);
+    }
+
     unsigned devfn() const { return dev << 3 | fn; }
     bool is_bridge() const { return layout != Layout::normal; }
     // A bridge's bus numbers at 0x18, unless its last BAR's upper half took them.
-    bool has_bus_numbers() const { return is_bridge() && displaced != 0x18; }
+    bool has_bus_numbers() const { return is_bridge() && displaced != pcireg::B_PRIMARY; }
+    unsigned secondary_bus() const { return (space.dword(pcireg::B_PRIMARY) >> 8) & 0xFF; }
+    unsigned subordinate_bus() const { return (space.dword(pcireg::B_PRIMARY) >> 16) & 0xFF; }
+    bool in_secondary_reset() const {
+        return is_bridge() && (space.read(pcireg::B_CONTROL, 2) & pcireg::B_CONTROL_SEC_RESET) != 0;
+    }
     uint32_t id() const { return space.poweron[0]; }
 };
 

@@ -72,9 +72,4 @@ constexpr unsigned C_SUBSYSTEM_ID = 0x42;
 constexpr unsigned C_LEGACY_BASE = 0x44;
 constexpr unsigned C_BARS = 1;
 
-// The PCI Express-to-PCI bridge of the real-mode utilities.
-constexpr uint32_t BRIDGE_8231_ID = 0x8231104C;   // device << 16 | vendor
-constexpr unsigned BRIDGE_8231_DIAG = 0x41;
-constexpr uint32_t   BRIDGE_8231_CHIP_RESET = 0x01;
-
 }  // namespace vexsim::pcireg

@@ -41,7 +41,7 @@ void SmbusModel::configure(Station& st, const json& doc) {
     // The station powers the slots that hold a card; a module may say otherwise.
     if (st.fresh)
         for (auto& module : m.modules)
-            if (module && !module->power_at_start()) st.pci.set_slot_power(module->address(), false);
+            if (module && !module->power_at_start()) st.pci.set_slot_power_at_start(module->address(), false);
 }
 
 void SmbusModel::save_state(json& state) const {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/node.h"
-#include "smbus/bus.h"
+#include "smbus/slave.h"
 #include "config/numbered.h"
 
 namespace vexsim {
