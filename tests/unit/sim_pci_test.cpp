@@ -750,14 +750,16 @@ TEST(Pci8231, ChipResetReturnsTheBridgeToPowerOn) {
     EXPECT_EQ(rd(1, br, 0x04) & 0xFFFF, 0u);
     EXPECT_EQ(rd(1, br, 0x18), 0u);
     EXPECT_EQ(rd(1, br, 0x3C), 0u);
-    EXPECT_EQ(rd(1, br, 0x40), 0u);       // the reset bit reads back 0
+    // The device-specific area is back as the station file describes it;
+    // the reset bit reads back 0.
+    EXPECT_EQ(rd(1, br, 0x40), 0x00001200u);
     EXPECT_EQ(rd(2, devfn(1, 0), 0), 0xFFFFFFFFu);   // unnumbered now
     // The functions behind kept their configuration through the chip reset.
     wr(4, 1, br, 0x18, 0x00020201);
     EXPECT_EQ(rd(2, devfn(1, 0), 0x10), 0xFE800000u);
     // A write without the bit changes the register as any other.
-    wr(1, 1, br, 0x41, 0x12);
-    EXPECT_EQ(rd(1, br, 0x40), 0x00001200u);
+    wr(1, 1, br, 0x41, 0x34);
+    EXPECT_EQ(rd(1, br, 0x40), 0x00003400u);
 }
 
 TEST(Pci8231, SecondaryBusResetHidesTheFunctionsBehindAndBringsThemUpAtPowerOn) {

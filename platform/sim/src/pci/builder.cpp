@@ -183,6 +183,7 @@ private:
     static void rom(Draft& d);
     static void raw(Draft& d);
     static void masks(Draft& d);
+    static void capabilities(Draft& d);
     static void knobs(Draft& d);
     void place(Draft& d, int slot);
     PciTree& tree_;
@@ -370,8 +371,10 @@ void Builder::raw(Draft& d) {
     }
 }
 
-// Write masks: the layout's registers, the BARs, then the knobs; the
-// power-on configuration keeps exactly the bits software cannot change.
+// Write masks: the layout's registers, the BARs, the capability list, then
+// the knobs. The power-on configuration keeps the header's bits that
+// software cannot change (its writable registers are the firmware's, and
+// come up 0) and the whole device-specific area as described.
 void Builder::masks(Draft& d) {
     Node& n = d.n;
     const LayoutInfo& lay = d.layout();
@@ -395,6 +398,7 @@ void Builder::masks(Draft& d) {
     for (unsigned r = lay.specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
     for (unsigned reg : d.bar_positions) s.wmask[reg >> 2] = d.dec[reg >> 2].mask;
     if (d.f.displaced) s.w1c[d.f.displaced >> 2] = 0;   // a CardBus bridge's secondary status is gone
+    capabilities(d);
 
     if (const json* wm = get(n, "write_mask"))
         for (const auto& [off, v] : dword_map(*wm, n.sub("write_mask"))) s.wmask[off >> 2] = v;
@@ -407,9 +411,27 @@ void Builder::masks(Draft& d) {
         }
     for (unsigned i = 0; i < 64; ++i) {
         s.wmask[i] &= ~s.w1c[i];
-        s.poweron[i] = d.img[i] & ~(s.wmask[i] | s.w1c[i]);
+        s.poweron[i] = 4 * i >= lay.specific ? d.img[i] : d.img[i] & ~(s.wmask[i] | s.w1c[i]);
     }
     s.cur = d.img;
+}
+
+// The capability list the image holds, from the capabilities pointer while
+// the status says there is one: each capability's ID and next pointer are
+// read-only. A pointer into the header ends the list, as does one seen
+// before.
+void Builder::capabilities(Draft& d) {
+    const LayoutInfo& lay = d.layout();
+    ConfigSpace& s = d.f.space;
+    auto byte = [&](unsigned reg) { return (d.img[reg >> 2] >> (8 * (reg & 3))) & 0xFF; };
+    if (!((d.img[STATUS >> 2] >> 16) & STATUS_CAP_LIST)) return;
+    std::array<bool, 64> seen{};
+    for (unsigned at = byte(lay.cap_pointer) & 0xFC; at >= lay.specific && !seen[at >> 2]; at = byte(at + CAP_NEXT) & 0xFC) {
+        seen[at >> 2] = true;
+        const uint32_t id_and_next = 0xFFFFu << (8 * CAP_ID);
+        s.wmask[at >> 2] &= ~id_and_next;
+        s.w1c[at >> 2] &= ~id_and_next;
+    }
 }
 
 // The BIOS's fault knobs.

@@ -56,13 +56,14 @@ struct LayoutInfo {
     unsigned rom;                 // the expansion ROM register
     unsigned sec_status;          // the secondary status, cleared by writing 1 like the status
     unsigned specific;            // the first device-specific doubleword
+    unsigned cap_pointer;         // the capabilities pointer
     std::span<const MaskEntry> masks;
 };
 
 inline constexpr LayoutInfo kLayouts[] = {
-    {"normal", 0, 0, N_BARS, N_ROM, kNone, 0x40, {}},
-    {"bridge", 1, 0x060400, B_BARS, B_ROM, B_SEC_STATUS, 0x40, kBridgeMasks},
-    {"cardbus", 2, 0x060700, C_BARS, kNone, C_SEC_STATUS, 0x48, kCardbusMasks},
+    {"normal", 0, 0, N_BARS, N_ROM, kNone, 0x40, N_CAP_POINTER, {}},
+    {"bridge", 1, 0x060400, B_BARS, B_ROM, B_SEC_STATUS, 0x40, B_CAP_POINTER, kBridgeMasks},
+    {"cardbus", 2, 0x060700, C_BARS, kNone, C_SEC_STATUS, 0x48, C_CAP_POINTER, kCardbusMasks},
 };
 
 inline const LayoutInfo& info(Layout l) { return kLayouts[static_cast<size_t>(l)]; }

@@ -14,6 +14,7 @@ constexpr uint32_t   COMMAND_IO = 0x0001;       // I/O space enable
 constexpr uint32_t   COMMAND_MEMORY = 0x0002;   // memory space enable
 constexpr uint32_t   COMMAND_MASK_DEFAULT = 0x0547;
 constexpr unsigned STATUS = 0x06;
+constexpr uint32_t   STATUS_CAP_LIST = 0x0010;   // a capability list from the capabilities pointer
 constexpr uint32_t   STATUS_RW1C_DEFAULT = 0xF900;
 constexpr unsigned REVISION = 0x08;
 constexpr unsigned CLASS = 0x09;                // 24 bits: base class, subclass, interface
@@ -36,6 +37,7 @@ constexpr unsigned N_SUBSYSTEM_VENDOR = 0x2C;
 constexpr unsigned N_SUBSYSTEM_ID = 0x2E;
 constexpr unsigned N_ROM = 0x30;
 constexpr uint32_t   ROM_ENABLE = 0x1;
+constexpr unsigned N_CAP_POINTER = 0x34;
 constexpr unsigned N_MIN_GRANT = 0x3E;
 constexpr unsigned N_MAX_LATENCY = 0x3F;
 constexpr unsigned N_BARS = 6;
@@ -55,6 +57,7 @@ constexpr unsigned B_PREF_LIMIT = 0x26;
 constexpr unsigned B_PREF_BASE_UPPER = 0x28;
 constexpr unsigned B_PREF_LIMIT_UPPER = 0x2C;
 constexpr unsigned B_IO_UPPER = 0x30;           // I/O base and limit, upper halves
+constexpr unsigned B_CAP_POINTER = 0x34;
 constexpr unsigned B_ROM = 0x38;
 constexpr unsigned B_CONTROL = 0x3E;
 constexpr uint32_t   B_CONTROL_SEC_RESET = 0x40; // secondary bus reset
@@ -62,6 +65,7 @@ constexpr uint32_t   B_CONTROL_MASK = 0x0FFF;
 constexpr unsigned B_BARS = 2;
 
 // Header type 2, a CardBus bridge (bus numbers at the same places as type 1).
+constexpr unsigned C_CAP_POINTER = 0x14;
 constexpr unsigned C_SEC_STATUS = 0x16;
 constexpr unsigned C_MEM_WINDOWS = 0x1C;        // base 0, limit 0, base 1, limit 1
 constexpr unsigned C_IO_WINDOWS = 0x2C;         // base 0, limit 0, base 1, limit 1
@@ -71,5 +75,10 @@ constexpr unsigned C_SUBSYSTEM_VENDOR = 0x40;
 constexpr unsigned C_SUBSYSTEM_ID = 0x42;
 constexpr unsigned C_LEGACY_BASE = 0x44;
 constexpr unsigned C_BARS = 1;
+
+// A capability in the device-specific area: its ID, then the offset of the
+// next one (0: the last).
+constexpr unsigned CAP_ID = 0;
+constexpr unsigned CAP_NEXT = 1;
 
 }  // namespace vexsim::pcireg
