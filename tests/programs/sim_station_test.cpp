@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,35 @@ TEST(SimStationStationFile, ConfigurationWrittenByOneRunIsReadByTheNext) {
     EXPECT_EQ(r2.status, 0);
     EXPECT_EQ(r2.out, "cfgr rc=0 ah=0x00 value=0x12345678\nin 0xF004 = 0x00\n");
     EXPECT_THAT(vexo_test::trace_kind(r2.trace, "io"), ElementsAre("io in port=0xF004 value=0x00"));
+}
+
+// A scan behind a bridge ends in master aborts at the empty places; the
+// bridge records Received Master Abort in its secondary status (0x1E), and the
+// next program finds it there, as on a real station. cfgsave then stores a
+// 0x1C that cfgload's chip reset clears, so its read-back differs, and the
+// difference of the bridge's record is accepted.
+TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
+    Bench b;
+    b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
+    const std::string bridge_1c = "bus=0x00 devfn=0xE0 reg=0x1C";
+    RunResult first = b.run("cfgsave");
+    ASSERT_EQ(first.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(first.trace, "pci"),
+                ::testing::Contains("pci read-byte " + bridge_1c + " value=0x00 ah=0x00 cf=0 via=rm"));
+    RunResult second = b.run("cfgsave");
+    ASSERT_EQ(second.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(second.trace, "pci"),
+                ::testing::Contains("pci read-byte bus=0x00 devfn=0xE0 reg=0x1F value=0x20 ah=0x00 cf=0 via=rm"));
+
+    RunResult load = b.run("cfgload");
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(b.file("cfgload.log"), "0x0000");
+    const std::vector<std::string> pci = vexo_test::trace_kind(load.trace, "pci");
+    auto at = std::find(pci.begin(), pci.end(), "pci write-dword " + bridge_1c + " value=0x20000000 ah=0x00 cf=0 via=rm");
+    ASSERT_NE(at, pci.end());
+    ASSERT_GE(pci.end() - at, 3);
+    EXPECT_EQ(at[1], "pci read-dword " + bridge_1c + " value=0x00000000 ah=0x00 cf=0 via=rm");
+    EXPECT_THAT(at[2], StartsWith("pci write-dword bus=0x00 devfn=0xE0 reg=0x20 "));
 }
 
 TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazards) {

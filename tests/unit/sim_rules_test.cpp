@@ -33,6 +33,8 @@ Step wait(uint32_t us) { return {Step::Wait, 0, 0, 0, us}; }
 
 using Steps = std::vector<Step>;
 
+unsigned devfn(unsigned dev, unsigned fn = 0) { return dev << 3 | fn; }
+
 Steps operator+(Steps a, const Steps& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -48,9 +50,11 @@ Steps slot_power(bool on) {
 }
 
 // The host bus: the SMBus controller (with the keys given), a root port to
-// bus 3, where the card of module 0 sits at 03:00.0 with the keys given.
-std::string station(const std::string& card_keys, const std::string& smbus_keys = "", const std::string& extra = "") {
-    return R"({ "pci": { "bus": [
+// bus 3, where the card of module 0 sits at 03:00.0 with the keys given, and
+// further functions of the host bus when given.
+std::string station(const std::string& card_keys, const std::string& smbus_keys = "", const std::string& extra = "",
+                    const std::string& host_functions = "") {
+    return R"({ "pci": { "bus": [ )" + (host_functions.empty() ? "" : host_functions + ",") + R"(
     { "dev": 31, "fn": 3, "vendor": "0x8086", "device": "0x27DA", "class": "0x0C0500", "smbus": true,
       "bars": [ null, null, null, null, { "kind": "io", "size": 32, "value": "0xF000" } ])" +
            (smbus_keys.empty() ? "" : ", " + smbus_keys) + R"( },
@@ -60,6 +64,14 @@ std::string station(const std::string& card_keys, const std::string& smbus_keys 
   "modules": [ { "address": 0 } ])" +
            (extra.empty() ? "" : ", " + extra) + " }";
 }
+
+constexpr unsigned ROOT_PORT = 28 << 3;
+
+// A host bridge at 00:00.0, and a CardBus bridge at 00:04.0 numbered 0/5/5
+// with an empty bus behind.
+const char* const kHostBridge = R"({ "dev": 0, "vendor": "0x8086", "device": "0x29C0", "class": "0x060000" })";
+const char* const kCardbusBridge =
+    R"({ "dev": 4, "type": "cardbus", "vendor": "0x104C", "device": "0xAC56", "secondary": 5, "subordinate": 5, "bus": [] })";
 
 // A power-management capability at 0x40 (next 0x50, capabilities 0x0003) and
 // an MSI capability at 0x50 (the last, message control 0x0080).
@@ -149,7 +161,37 @@ INSTANTIATE_TEST_SUITE_P(
                          R"(, "write_mask": { "0x40": 0, "0x44": "0x00000103" }, "rw1c": { "0x44": "0x00008000" })"),
                  Steps{wr(3, 0, 0x40, 0xFFFFFFFF), rd(3, 0, 0x40, 0x00035001), wr(3, 0, 0x44, 0x00000103),
                        rd(3, 0, 0x44, 0x00008103), wr(3, 0, 0x45, 0x81, 1), rd(3, 0, 0x44, 0x00000103),
-                       wr(3, 0, 0x44, 0xFFFF0000), rd(3, 0, 0x44, 0x00000000)}}),
+                       wr(3, 0, 0x44, 0xFFFF0000), rd(3, 0, 0x44, 0x00000000)}},
+        // A read that reaches no function ends in master abort: the bridge
+        // that put it on its secondary bus records Received Master Abort in
+        // its secondary status, which a write of 1 clears.
+        RuleCase{"ReceivedMasterAbortBehindABridge", station(""),
+                 Steps{rd(0, ROOT_PORT, 0x1C, 0x00000000), rd(3, devfn(1), 0x00, 0xFFFFFFFF), rd(3, 0, 0x00, 0x105E8086),
+                       rd(0, ROOT_PORT, 0x1C, 0x20000000), wr(0, ROOT_PORT, 0x1E, 0x2000, 2),
+                       rd(0, ROOT_PORT, 0x1C, 0x00000000), rd(3, devfn(0, 1), 0x10, 0x000000FF, 1),
+                       rd(0, ROOT_PORT, 0x1C, 0x20000000)}},
+        // A card whose slot is off does not answer either.
+        RuleCase{"ReceivedMasterAbortFromACardWithoutPower", station(""),
+                 slot_power(false) + Steps{rd(3, 0, 0x00, 0xFFFFFFFF), rd(0, ROOT_PORT, 0x1C, 0x20000000)}},
+        // On the host bus, and for a bus that no bridge claims, the host
+        // bridge records it in its status; without a host bridge nothing does.
+        RuleCase{"ReceivedMasterAbortOnTheHostBus", station("", "", "", kHostBridge),
+                 Steps{rd(0, devfn(5), 0x00, 0xFFFFFFFF), rd(0, 0, 0x04, 0x20000000), wr(0, 0, 0x06, 0x2000, 2),
+                       rd(0, 0, 0x04, 0x00000000), rd(9, 0, 0x00, 0xFFFFFFFF), rd(0, 0, 0x04, 0x20000000),
+                       rd(0, ROOT_PORT, 0x1C, 0x00000000)}},
+        RuleCase{"NoHostBridgeRecordsNothing", station(""),
+                 Steps{rd(0, devfn(5), 0x00, 0xFFFFFFFF), rd(0, devfn(31, 3), 0x04, 0x00000001),
+                       rd(0, ROOT_PORT, 0x1C, 0x00000000)}},
+        // A CardBus bridge has its secondary status at 0x16.
+        RuleCase{"ReceivedMasterAbortBehindACardbusBridge", station("", "", "", kCardbusBridge),
+                 Steps{rd(5, 0, 0x00, 0xFFFFFFFF), rd(0, devfn(4), 0x14, 0x20000000), wr(0, devfn(4), 0x16, 0x2000, 2),
+                       rd(0, devfn(4), 0x14, 0x00000000)}},
+        // A bridge in secondary bus reset still takes the cycle; nothing
+        // behind it answers, and it records the master abort itself.
+        RuleCase{"ReceivedMasterAbortDuringASecondaryBusReset", station(""),
+                 Steps{wr(0, ROOT_PORT, 0x3E, 0x0040, 2), rd(3, 0, 0x00, 0xFFFFFFFF),
+                       rd(0, ROOT_PORT, 0x1C, 0x20000000), wr(0, ROOT_PORT, 0x3E, 0x0000, 2),
+                       rd(3, 0, 0x00, 0x105E8086)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -174,6 +174,8 @@ void PciBios::access(Call& c, unsigned width, bool is_write) {
         code = BAD_REGISTER_NUMBER;
     else if ((f = fabric_->locate(bus, devfn)) != nullptr)
         code = is_write ? f->write_refused(reg) : f->read_failed(reg);
+    else if (!is_write)
+        fabric_->read_aborted(bus);
     if (is_write) {
         const uint32_t value = r.d.ecx & all;
         if (code == OK && f) fabric_->write(*f, reg, width, value);

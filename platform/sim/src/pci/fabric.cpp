@@ -3,9 +3,12 @@
 
 namespace vexsim {
 
+using namespace pcireg;
+
 void PciFabric::adopt(PciTree tree) {
     tree_ = std::move(tree);
     slots_ = SlotPower{};
+    host_bridge_ = nullptr;
     by_path_.clear();
     indexes_.clear();
     index_of_.clear();
@@ -24,33 +27,53 @@ void PciFabric::adopt(PciTree tree) {
             if (f.is_bridge()) add(f.bus);
         });
     }
+    for (const auto& f : tree_.roots.front().bus)
+        if ((f->space.poweron[CLASS >> 2] >> 16) == 0x0600) {
+            host_bridge_ = f.get();
+            break;
+        }
     reroute();
 }
 
 // A configuration cycle to bus n: a root bus by its number, else down through
 // the bridge whose secondary..subordinate range holds n, to the bus whose
-// number it is. Nothing claims it: master abort (nullptr).
-const PciBus* PciFabric::resolve(unsigned n) const {
+// number it is. It stops at a bridge that holds its secondary bus in reset:
+// nothing behind answers. Nothing claims it: the cycle ends on the host bus.
+PciFabric::Route PciFabric::resolve(unsigned n) const {
     for (const auto& root : tree_.roots)
-        if (root.number == n) return &root.bus;
+        if (root.number == n) return {index_of_.at(&root.bus), nullptr, n == 0};
     for (const auto& root : tree_.roots) {
         const PciBus* bus = &root.bus;
-        bool claimed = false;
+        PciFunction* last = nullptr;
         for (;;) {
-            const PciFunction* claim = nullptr;
+            PciFunction* claim = nullptr;
             for (const auto& f : *bus)
                 if (forwards(*f) && f->secondary_bus() <= n && n <= f->subordinate_bus()) {
                     claim = f.get();
                     break;
                 }
             if (!claim) break;
-            claimed = true;
-            if (claim->secondary_bus() == n) return &claim->bus;
+            last = claim;
+            if (claim->secondary_bus() == n) return {index_of_.at(&claim->bus), claim, false};
+            if (claim->in_secondary_reset()) break;
             bus = &claim->bus;
         }
-        if (claimed) return nullptr;
+        if (last) return {nullptr, last, false};
     }
-    return nullptr;
+    return {nullptr, nullptr, true};
+}
+
+void PciFabric::read_aborted(unsigned bus) {
+    constexpr uint32_t kReceived = STATUS_RECEIVED_MASTER_ABORT << 16;
+    const Route& r = reach(bus & 0xFF);
+    if (r.bridge) {
+        // The secondary status: 0x1E of a PCI-to-PCI bridge, 0x16 of a
+        // CardBus bridge unless the upper half of its 64-bit BAR took it.
+        const unsigned sec = r.bridge->layout == Layout::cardbus ? C_SEC_STATUS : B_SEC_STATUS;
+        if (r.bridge->displaced != (sec & ~3u)) r.bridge->space.cur[sec >> 2] |= kReceived;
+    } else if (r.host && host_bridge_) {
+        host_bridge_->space.cur[STATUS >> 2] |= kReceived;
+    }
 }
 
 void PciFabric::reset_behind(const PciFunction& bridge) {
@@ -72,7 +95,8 @@ int PciFabric::bus_number(const PciFunction& f) const {
         return -1;
     }
     unsigned s = f.parent->secondary_bus();
-    return resolve(s) == &f.parent->bus ? static_cast<int>(s) : -1;
+    const Route r = resolve(s);
+    return r.bus && r.bus->bus == &f.parent->bus ? static_cast<int>(s) : -1;
 }
 
 }  // namespace vexsim

@@ -1,7 +1,8 @@
 // The PCI fabric: the root buses, the bridges and the buses behind them, and
 // the routing of a configuration cycle to the function it reaches. A cycle
 // reaches a bus behind a bridge only through the bridges' current secondary
-// and subordinate numbers, as on hardware.
+// and subordinate numbers, as on hardware; one that no function answers ends
+// in master abort, which the bridge that put it on the bus records.
 #pragma once
 
 #include <array>
@@ -23,26 +24,34 @@ public:
 
     unsigned last_bus() const { return tree_.last_bus; }
     PciFunction* smbus() const { return tree_.smbus; }
+    // The host bridge: the first function of class 0x0600xx on the host bus
+    // 0, or nullptr when the station describes none.
+    PciFunction* host_bridge() const { return host_bridge_; }
     SlotPower& slots() { return slots_; }
     const SlotPower& slots() const { return slots_; }
 
     // The function that answers a configuration cycle to bus, devfn; nullptr
-    // when none does (the cycle ends in master abort).
+    // when none does.
     PciFunction* locate(unsigned bus, unsigned devfn) const {
-        const BusIndex* b = reach(bus & 0xFF);
-        if (!b) return nullptr;
-        PciFunction* f = b->at[devfn & 0xFF];
-        return f && powered(*f) ? f : nullptr;
+        const Route& r = reach(bus & 0xFF);
+        if (!r.bus) return nullptr;
+        PciFunction* f = r.bus->at[devfn & 0xFF];
+        return f && answers(*f) ? f : nullptr;
     }
+    // A configuration read to bus, devfn that no function answered: the
+    // master abort is recorded as Received Master Abort by the bridge that
+    // put the cycle on the bus where it ended (its secondary status), or on
+    // the host bus by the host bridge (its status).
+    void read_aborted(unsigned bus);
     // The index-th answering function for which match is true, bus by bus
     // (0 to 255), in devfn order: true with its bus and devfn.
     template <class Match>
     bool find(Match&& match, unsigned index, unsigned& bus, unsigned& devfn) const {
         for (unsigned n = 0; n < 256; ++n) {
-            const BusIndex* b = reach(n);
+            const BusIndex* b = reach(n).bus;
             if (!b) continue;
             for (const auto& f : *b->bus) {
-                if (!powered(*f) || !match(*f)) continue;
+                if (!answers(*f) || !match(*f)) continue;
                 if (index-- == 0) {
                     bus = n;
                     devfn = f->devfn();
@@ -81,15 +90,30 @@ private:
         const PciBus* bus = nullptr;
         std::array<PciFunction*, 256> at{};
     };
+    // Where a cycle to a bus number goes: the bus it reaches (nullptr: none),
+    // and the bridge that put it on the bus where it ends, whether it
+    // reaches its bus or not (nullptr: a root bus, the host bus 0 when
+    // host is set).
+    struct Route {
+        const BusIndex* bus = nullptr;
+        PciFunction* bridge = nullptr;
+        bool host = false;
+    };
+    // A bridge takes a cycle for its bus range while it answers, even while
+    // its secondary bus is held in reset (nothing there answers then).
     bool forwards(const PciFunction& b) const {
-        return b.has_bus_numbers() && powered(b) && !b.in_secondary_reset() && b.secondary_bus() != 0;
+        return b.has_bus_numbers() && powered(b) && b.secondary_bus() != 0;
     }
-    const PciBus* resolve(unsigned bus) const;
-    // For each bus number the bus it reaches, worked out when first asked.
-    const BusIndex* reach(unsigned n) const {
+    // On a bus that a cycle reaches: powered, and the bridge above it does
+    // not hold its bus in reset.
+    bool answers(const PciFunction& f) const {
+        return powered(f) && !(f.parent && f.parent->in_secondary_reset());
+    }
+    Route resolve(unsigned bus) const;
+    // For each bus number its route, worked out when first asked.
+    const Route& reach(unsigned n) const {
         if (!routed_[n]) {
-            const PciBus* bus = resolve(n);
-            route_[n] = bus ? index_of_.at(bus) : nullptr;
+            route_[n] = resolve(n);
             routed_[n] = true;
         }
         return route_[n];
@@ -97,10 +121,11 @@ private:
 
     PciTree tree_;
     SlotPower slots_;
+    PciFunction* host_bridge_ = nullptr;
     std::map<std::string, PciFunction*> by_path_;
     std::vector<std::unique_ptr<BusIndex>> indexes_;
     std::unordered_map<const PciBus*, const BusIndex*> index_of_;
-    mutable std::array<const BusIndex*, 256> route_{};
+    mutable std::array<Route, 256> route_{};
     mutable std::array<bool, 256> routed_{};
 };
 

@@ -15,6 +15,7 @@ constexpr uint32_t   COMMAND_MEMORY = 0x0002;   // memory space enable
 constexpr uint32_t   COMMAND_MASK_DEFAULT = 0x0547;
 constexpr unsigned STATUS = 0x06;
 constexpr uint32_t   STATUS_CAP_LIST = 0x0010;   // a capability list from the capabilities pointer
+constexpr uint32_t   STATUS_RECEIVED_MASTER_ABORT = 0x2000;
 constexpr uint32_t   STATUS_RW1C_DEFAULT = 0xF900;
 constexpr unsigned REVISION = 0x08;
 constexpr unsigned CLASS = 0x09;                // 24 bits: base class, subclass, interface
@@ -49,7 +50,7 @@ constexpr unsigned B_SUBORDINATE = 0x1A;
 constexpr unsigned B_SEC_LATENCY = 0x1B;
 constexpr unsigned B_IO_BASE = 0x1C;            // low nibble read-only: 1 = 32-bit I/O
 constexpr unsigned B_IO_LIMIT = 0x1D;
-constexpr unsigned B_SEC_STATUS = 0x1E;         // write-one-to-clear like the status register
+constexpr unsigned B_SEC_STATUS = 0x1E;         // write-one-to-clear like the status register, the same bits
 constexpr unsigned B_MEM_BASE = 0x20;
 constexpr unsigned B_MEM_LIMIT = 0x22;
 constexpr unsigned B_PREF_BASE = 0x24;          // low nibble read-only: 1 = 64-bit
