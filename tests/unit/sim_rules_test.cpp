@@ -28,6 +28,7 @@ Step rd(unsigned bus, unsigned devfn, unsigned reg, uint32_t expect, unsigned wi
 Step wr(unsigned bus, unsigned devfn, unsigned reg, uint32_t value, unsigned width = 4) {
     return {Step::Write, bus, devfn, reg, value, width};
 }
+Step in(unsigned port, uint8_t expect) { return {Step::In, 0, 0, port, expect}; }
 Step out(unsigned port, uint8_t value) { return {Step::Out, 0, 0, port, value}; }
 Step wait(uint32_t us) { return {Step::Wait, 0, 0, 0, us}; }
 
@@ -66,6 +67,7 @@ std::string station(const std::string& card_keys, const std::string& smbus_keys 
 }
 
 constexpr unsigned ROOT_PORT = 28 << 3;
+constexpr unsigned SMBUS = 31 << 3 | 3;
 
 // A host bridge at 00:00.0, and a CardBus bridge at 00:04.0 numbered 0/5/5
 // with an empty bus behind.
@@ -191,7 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ReceivedMasterAbortDuringASecondaryBusReset", station(""),
                  Steps{wr(0, ROOT_PORT, 0x3E, 0x0040, 2), rd(3, 0, 0x00, 0xFFFFFFFF),
                        rd(0, ROOT_PORT, 0x1C, 0x20000000), wr(0, ROOT_PORT, 0x3E, 0x0000, 2),
-                       rd(3, 0, 0x00, 0x105E8086)}}),
+                       rd(3, 0, 0x00, 0x105E8086)}},
+        // The SMBus controller runs a transaction only while its host enable
+        // (configuration register 0x40 bit 0) is set: a start with it clear
+        // runs nothing and leaves the status as it was.
+        RuleCase{"ATransactionWithHostEnableClear", station("", R"("regs": { "0x40": "0x00000000" })"),
+                 slot_power(false) + Steps{in(STS, 0x00), in(CNT, 0x08), rd(3, 0, 0x00, 0x105E8086),
+                                           wr(0, SMBUS, 0x40, 0x00000001)} +
+                     slot_power(false) + Steps{in(STS, 0x42), rd(3, 0, 0x00, 0xFFFFFFFF)},
+                 {"smb start-disabled status=0x00", "smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}},
+        // Without a word on 0x40 the firmware has set host enable.
+        RuleCase{"HostEnableAsTheFirmwareLeavesIt", station(""),
+                 Steps{rd(0, SMBUS, 0x40, 0x00000001)} + slot_power(false) + Steps{in(STS, 0x02)},
+                 {"smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

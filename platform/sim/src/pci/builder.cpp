@@ -156,6 +156,7 @@ struct Draft {
     std::array<uint32_t, 64> img{};
     std::array<Decoder, 64> dec{};   // by doubleword index, for BAR and ROM positions
     std::vector<unsigned> bar_positions;
+    std::array<bool, 64> in_regs{};   // the doublewords "regs" gives
     bool has_io = false, has_mem = false;
     bool given[std::size(kFields)] = {};
 
@@ -367,6 +368,7 @@ void Builder::raw(Draft& d) {
         for (const auto& [off, v] : dword_map(*regs, rp)) {
             bool is_bar = std::find(d.bar_positions.begin(), d.bar_positions.end(), off) != d.bar_positions.end();
             d.img[off >> 2] = is_bar ? fit_bar(d.dec[off >> 2], v, off, rp + "." + hex(off, 2)) : v;
+            d.in_regs[off >> 2] = true;
         }
     }
 }
@@ -454,6 +456,9 @@ void Builder::place(Draft& d, int slot) {
         if (tree_.smbus) n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
         f.smbus = true;
         tree_.smbus = &f;
+        // The firmware enables the host controller, unless the station says
+        // what its 0x40 holds; power-on leaves it disabled.
+        if (!d.pcg && !d.in_regs[SMB_HOSTC >> 2]) f.space.cur[SMB_HOSTC >> 2] |= SMB_HOSTC_HST_EN;
     }
 
     if (const json* sub = get(n, "bus")) {

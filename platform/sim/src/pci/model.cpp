@@ -108,6 +108,11 @@ bool PciModel::smbus_port(uint16_t port, unsigned& offset) const {
     return true;
 }
 
+bool PciModel::smbus_host_enabled() const {
+    const PciFunction* f = fabric_.smbus();
+    return f && (f->space.dword(SMB_HOSTC) & SMB_HOSTC_HST_EN) != 0;
+}
+
 std::optional<uint32_t> PciModel::model_dword(const std::string& path, unsigned reg) const {
     auto it = fabric_.by_path().find(lower(path));
     if (it == fabric_.by_path().end() || reg > 0xFF) return std::nullopt;

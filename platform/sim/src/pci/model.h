@@ -40,6 +40,9 @@ public:
     // registers (its first I/O BAR's current value, I/O space enabled);
     // offset is then the register offset.
     bool smbus_port(uint16_t port, unsigned& offset) const;
+    // Host enable of the SMBus host controller (its register 0x40 bit 0):
+    // it runs transactions only while this is set.
+    bool smbus_host_enabled() const;
 
     // The model's view of a function's doubleword, for tests (see vexsim/sim.h).
     std::optional<uint32_t> model_dword(const std::string& path, unsigned reg) const;

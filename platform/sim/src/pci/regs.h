@@ -77,6 +77,10 @@ constexpr unsigned C_SUBSYSTEM_ID = 0x42;
 constexpr unsigned C_LEGACY_BASE = 0x44;
 constexpr unsigned C_BARS = 1;
 
+// The SMBus host controller's own registers.
+constexpr unsigned SMB_HOSTC = 0x40;            // host configuration
+constexpr uint32_t   SMB_HOSTC_HST_EN = 0x01;   // host enable: the controller runs transactions
+
 // A capability in the device-specific area: its ID, then the offset of the
 // next one (0: the last).
 constexpr unsigned CAP_ID = 0;

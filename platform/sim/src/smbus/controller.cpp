@@ -116,9 +116,13 @@ void SmbController::settle() {
 }
 
 void SmbController::start() {
-    if (busy() || (sts_ & SMB_STS_ERRORS)) {
-        if (st_->trace.active())
-            st_->trace.line(LineText(busy() ? "smb start-ignored status=" : "smb start-not-run status=").hex(status_register(), 2));
+    // With host enable clear, as with busy or an error left, nothing runs.
+    const char* refused = !st_->pci.smbus_host_enabled() ? "smb start-disabled status="
+                        : busy()                         ? "smb start-ignored status="
+                        : (sts_ & SMB_STS_ERRORS)        ? "smb start-not-run status="
+                                                         : nullptr;
+    if (refused) {
+        if (st_->trace.active()) st_->trace.line(LineText(refused).hex(status_register(), 2));
         return;
     }
     running_ = Running{static_cast<uint8_t>((cnt_ & SMB_CNT_PROTOCOL) >> 2), slva_, cmd_, d0_, d1_,
