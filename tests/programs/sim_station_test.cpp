@@ -142,6 +142,33 @@ TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
     EXPECT_THAT(at[2], StartsWith("pci write-dword bus=0x00 devfn=0xE0 reg=0x20 "));
 }
 
+// A card still settling when a program ends settles on in the next one.
+TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
+    Bench b;
+    json demo = json::parse(vexo_test::demo_station());
+    demo["pci"]["settle_ms"] = 5;
+    b.station(demo.dump());
+    // Module 0's slot off and on again: the power comes on at 1207 us, when the
+    // second transaction ends, and the next program starts at 2008 us.
+    auto control = [](const char* value) {
+        return std::vector<std::string>{"out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", value,
+                                        "out", "0xF002", "0x48", "wait", "1000"};
+    };
+    std::vector<std::string> steps = control("0x20");
+    for (const std::string& w : control("0x30")) steps.push_back(w);
+    RunResult first = b.run("simpoke", steps);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(first.trace, "slot", false),
+                ElementsAre("203 slot module=0 power=off", "1207 slot module=0 power=on"));
+    EXPECT_EQ(b.station_json().at("state").at("settling"), json({{"1c.1/00.0", 6207}, {"1c.1/00.1", 6207}}));
+
+    RunResult second = b.run("simpoke", {"cfgr", "3", "0", "0", "wait", "4198", "cfgr", "3", "0", "0", "wait", "1",
+                                         "cfgr", "3", "0", "0"});
+    EXPECT_EQ(second.out,
+              "cfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0x105E8086\n");
+    EXPECT_FALSE(b.station_json().at("state").contains("settling"));
+}
+
 TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazards) {
     Bench b;
     b.station(kTwoKeys);

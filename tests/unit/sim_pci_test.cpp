@@ -972,6 +972,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pci.bus[0].read_fail[0]: expected a doubleword offset (a multiple of 4)"},
         FaultCase{"read_fail_without_reads", one_function(R"("read_fail": { "0x10": { "status": "0x87" } })"),
                   "pci.bus[0].read_fail.0x10: expected read or from/to"},
+        FaultCase{"settle_time_too_long", R"({ "pci": { "bus": [], "settle_ms": 60001 } })",
+                  "pci.settle_ms: expected a number from 0 to 60000"},
         FaultCase{"root_bus_zero", station_with("", R"("root_buses": [ { "number": 0, "bus": [] } ])"),
                   "root_buses[0].number: bus 0 is the host bus (\"pci\")"},
         FaultCase{"bios32_address", one_function("", R"("pci_bios": { "bios32": { "address": "0xD0000" } })"),

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
 
@@ -79,6 +81,13 @@ const char* const kCardbusBridge =
 // an MSI capability at 0x50 (the last, message control 0x0080).
 const char* const kCapabilities = R"("status": "0x0010",
     "regs": { "0x34": "0x00000040", "0x40": "0x00035001", "0x44": "0x00008000", "0x50": "0x00800005" })";
+
+// The station with a settle time of ms milliseconds.
+std::string settling(const std::string& text, int ms) {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    doc["pci"]["settle_ms"] = ms;
+    return doc.dump();
+}
 
 struct RuleCase {
     const char* name;
@@ -205,7 +214,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a word on 0x40 the firmware has set host enable.
         RuleCase{"HostEnableAsTheFirmwareLeavesIt", station(""),
                  Steps{rd(0, SMBUS, 0x40, 0x00000001)} + slot_power(false) + Steps{in(STS, 0x02)},
-                 {"smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}}),
+                 {"smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}},
+        // With a settle time, a card whose slot power came on reads as absent
+        // until it has passed: the power came on when the transaction ended,
+        // 200 us into the driver's wait of 1 ms.
+        RuleCase{"ACardSettlesAfterSlotPowerOn", settling(station(""), 5),
+                 slot_power(false) + slot_power(true) +
+                     Steps{rd(3, 0, 0x00, 0xFFFFFFFF), rd(0, ROOT_PORT, 0x1C, 0x20000000), wait(4198),
+                           rd(3, 0, 0x00, 0xFFFFFFFF), wait(1), rd(3, 0, 0x00, 0x105E8086)}},
+        RuleCase{"ABusSettlesAfterASecondaryBusReset", settling(station(""), 2),
+                 Steps{wr(0, ROOT_PORT, 0x3E, 0x0040, 2), wr(0, ROOT_PORT, 0x3E, 0x0000, 2), rd(3, 0, 0x00, 0xFFFFFFFF),
+                       wait(1999), rd(3, 0, 0x00, 0xFFFFFFFF), wait(1), rd(3, 0, 0x00, 0x105E8086)}},
+        // Without one, it answers at once.
+        RuleCase{"NoSettleTimeByDefault", station(""),
+                 slot_power(false) + slot_power(true) + Steps{rd(3, 0, 0x00, 0x105E8086)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace vexsim {
 namespace {
 
 // The members of the state object, as save_state writes them.
-const std::string kStateKeys[] = {"clock_us", "functions", "keys_used", "slot_power", "smbus"};
+const std::string kStateKeys[] = {"clock_us", "functions", "keys_used", "settling", "slot_power", "smbus"};
 
 }  // namespace
 

@@ -532,6 +532,7 @@ void build_pci_tree(const json& doc, PciTree& tree) {
         if (!pn.has("bus")) pn.fail_at("bus", "required");
         PciRootBus host;
         host.bus = b.bus(pn.raw("bus"), "pci.bus", "", nullptr, -1);
+        tree.settle_us = pn.num("settle_ms", 60000, 0) * 1000;
         pn.done();
         tree.roots.push_back(std::move(host));
     }

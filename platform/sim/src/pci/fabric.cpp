@@ -1,12 +1,15 @@
 // Routing configuration cycles through the bridges' bus numbers.
 #include "pci/fabric.h"
 
+#include "core/clock.h"
+
 namespace vexsim {
 
 using namespace pcireg;
 
-void PciFabric::adopt(PciTree tree) {
+void PciFabric::adopt(PciTree tree, const Clock& clock) {
     tree_ = std::move(tree);
+    clock_ = &clock;
     slots_ = SlotPower{};
     host_bridge_ = nullptr;
     by_path_.clear();
@@ -76,12 +79,28 @@ void PciFabric::read_aborted(unsigned bus) {
     }
 }
 
-void PciFabric::reset_behind(const PciFunction& bridge) {
-    for_each_function(bridge.bus, [](PciFunction& g) { g.space.reset(); });
+void PciFabric::come_up(PciFunction& f, uint64_t at) const {
+    f.space.reset();
+    f.ready_at = tree_.settle_us ? at + tree_.settle_us : 0;
 }
 
+void PciFabric::reset_behind(const PciFunction& bridge) {
+    const uint64_t now = clock_->now();
+    for_each_function(bridge.bus, [&](PciFunction& g) { come_up(g, now); });
+}
+
+bool PciFabric::switch_slot(int slot, bool on, uint64_t at) {
+    if (!slots_.set(slot, on)) return false;
+    if (on)
+        for (PciFunction* f : slots_.card(slot)) come_up(*f, at);
+    reroute();
+    return true;
+}
+
+bool PciFabric::settling(const PciFunction& f) const { return f.ready_at && clock_->now() < f.ready_at; }
+
 bool PciFabric::alive(const PciFunction& f) const {
-    if (!powered(f)) return false;
+    if (!powered(f) || settling(f)) return false;
     for (const PciFunction* p = f.parent; p; p = p->parent)
         if (p->in_secondary_reset()) return false;
     return true;

@@ -17,10 +17,12 @@
 
 namespace vexsim {
 
+class Clock;
+
 class PciFabric {
 public:
-    // Takes the tree the builder made.
-    void adopt(PciTree tree);
+    // Takes the tree the builder made; clock is the station's.
+    void adopt(PciTree tree, const Clock& clock);
 
     unsigned last_bus() const { return tree_.last_bus; }
     PciFunction* smbus() const { return tree_.smbus; }
@@ -71,11 +73,17 @@ public:
     // Brings every function behind a bridge, at any depth, up with its
     // power-on configuration (the end of a secondary bus reset).
     void reset_behind(const PciFunction& bridge);
+    // Switches a slot's power at station time at: the card's functions come
+    // up with their power-on configuration when it comes on. False when the
+    // slot was so already.
+    bool switch_slot(int slot, bool on, uint64_t at);
 
     // Powered (its slot, if any, is on).
     bool powered(const PciFunction& f) const { return f.slot < 0 || slots_.powered(f.slot); }
-    // Powered and not held in reset by a bridge above it.
+    // Powered, not held in reset by a bridge above it and not settling.
     bool alive(const PciFunction& f) const;
+    // Reads as absent for a while after power-on or a reset.
+    bool settling(const PciFunction& f) const;
     // The bus number at which the function answers now, or -1 when no
     // configuration cycle reaches its bus.
     int bus_number(const PciFunction& f) const;
@@ -104,11 +112,13 @@ private:
     bool forwards(const PciFunction& b) const {
         return b.has_bus_numbers() && powered(b) && b.secondary_bus() != 0;
     }
-    // On a bus that a cycle reaches: powered, and the bridge above it does
-    // not hold its bus in reset.
+    // On a bus that a cycle reaches: powered, the bridge above it does not
+    // hold its bus in reset, and it has settled.
     bool answers(const PciFunction& f) const {
-        return powered(f) && !(f.parent && f.parent->in_secondary_reset());
+        return powered(f) && !(f.parent && f.parent->in_secondary_reset()) && !settling(f);
     }
+    // Power-on configuration, and the settle time from at.
+    void come_up(PciFunction& f, uint64_t at) const;
     Route resolve(unsigned bus) const;
     // For each bus number its route, worked out when first asked.
     const Route& reach(unsigned n) const {
@@ -120,6 +130,7 @@ private:
     }
 
     PciTree tree_;
+    const Clock* clock_ = nullptr;
     SlotPower slots_;
     PciFunction* host_bridge_ = nullptr;
     std::map<std::string, PciFunction*> by_path_;

@@ -28,6 +28,9 @@ struct PciFunction {
     std::vector<std::unique_ptr<PciFunction>> bus;   // a bridge's secondary bus
     ConfigSpace space;
     std::unique_ptr<ConfigWriteHook> hook;   // nullptr: the masks alone
+    // Coming up after slot power-on or a secondary bus reset: the function
+    // reads as absent until this station time (0: it has settled).
+    uint64_t ready_at = 0;
     // Reads of a doubleword that the BIOS fails: all of them, or those whose
     // number (counting every read of that doubleword in this run from 1) is
     // in reads.

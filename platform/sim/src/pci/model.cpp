@@ -40,7 +40,7 @@ void PciModel::configure(Station& st, const json& doc) {
     bios_.configure(doc, fabric_, st.trace);
     PciTree tree;
     build_pci_tree(doc, tree);
-    fabric_.adopt(std::move(tree));
+    fabric_.adopt(std::move(tree), st.clock);
 }
 
 void PciModel::save_state(json& state) const {
@@ -57,24 +57,35 @@ void PciModel::save_state(json& state) const {
     state["functions"] = std::move(fns);
     const auto& power = fabric_.slots().flags();
     state["slot_power"] = json(std::vector<bool>(power.begin(), power.end()));
+    // Only while some function settles, by the time it answers again.
+    json settling = json::object();
+    for (const auto& [path, f] : fabric_.by_path())
+        if (fabric_.settling(*f)) settling[path] = f->ready_at;
+    if (!settling.empty()) state["settling"] = std::move(settling);
 }
 
 void PciModel::restore_state(const json& state) {
-    if (state.contains("functions")) {
-        const json& fns = state.at("functions");
-        if (!fns.is_object()) throw ConfigError("state.functions: expected an object");
-        for (auto it = fns.begin(); it != fns.end(); ++it) {
-            std::string p = "state.functions." + it.key();
+    // Each member of an object of the state by function path: the member's
+    // path in messages, and the function.
+    auto by_function = [&](const char* key, const char* expected, auto&& take) {
+        if (!state.contains(key)) return;
+        const json& members = state.at(key);
+        const std::string at = std::string("state.") + key;
+        if (!members.is_object()) throw ConfigError(at + ": expected " + expected);
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            const std::string p = at + "." + it.key();
             auto f = fabric_.by_path().find(it.key());
             if (f == fabric_.by_path().end())
                 throw ConfigError(p + ": no such function in the station (remove \"state\" to start afresh)");
-            const json& list = it.value();
-            if (!list.is_array() || list.size() != 64) throw ConfigError(p + ": expected 64 doublewords");
-            for (size_t i = 0; i < 64; ++i)
-                f->second->space.cur[i] = static_cast<uint32_t>(
-                    Node::number_at(list[i], [&] { return p + "[" + std::to_string(i) + "]"; }, 0xFFFFFFFF));
+            take(*f->second, it.value(), p);
         }
-    }
+    };
+    by_function("functions", "an object", [](PciFunction& f, const json& list, const std::string& p) {
+        if (!list.is_array() || list.size() != 64) throw ConfigError(p + ": expected 64 doublewords");
+        for (size_t i = 0; i < 64; ++i)
+            f.space.cur[i] = static_cast<uint32_t>(
+                Node::number_at(list[i], [&] { return p + "[" + std::to_string(i) + "]"; }, 0xFFFFFFFF));
+    });
     if (state.contains("slot_power")) {
         const json& sp = state.at("slot_power");
         if (!sp.is_array() || sp.size() != SlotPower::kSlots) throw ConfigError("state.slot_power: expected four flags");
@@ -85,18 +96,17 @@ void PciModel::restore_state(const json& state) {
         }
         fabric_.slots().restore(power);
     }
+    by_function("settling", "an object of times", [](PciFunction& f, const json& t, const std::string& p) {
+        f.ready_at = Node::number(t, p, UINT64_MAX / 4);
+    });
     fabric_.reroute();
 }
 
-void PciModel::set_slot_power(int module, bool on) {
-    if (!fabric_.slots().set(module, on)) return;
-    fabric_.reroute();
-    st_->trace.line(format("slot module=%d power=%s", module, on ? "on" : "off"));
+void PciModel::set_slot_power(int module, bool on, uint64_t at) {
+    if (fabric_.switch_slot(module, on, at)) st_->trace.line_at(at, format("slot module=%d power=%s", module, on ? "on" : "off"));
 }
 
-void PciModel::set_slot_power_at_start(int module, bool on) {
-    if (fabric_.slots().set(module, on)) fabric_.reroute();
-}
+void PciModel::set_slot_power_at_start(int module, bool on) { fabric_.switch_slot(module, on, st_->clock.now()); }
 
 bool PciModel::smbus_port(uint16_t port, unsigned& offset) const {
     const PciFunction* f = fabric_.smbus();
@@ -136,6 +146,8 @@ void PciModel::describe(std::ostream& os) const {
             if (f->smbus) os << "  SMBus host controller";
             if (!fabric_.powered(*f))
                 os << "  (no answer: slot power off)";
+            else if (fabric_.settling(*f))
+                os << "  (no answer: settling until " << f->ready_at << " us)";
             else if (!fabric_.alive(*f))
                 os << "  (no answer: secondary bus reset)";
             else if (n < 0)

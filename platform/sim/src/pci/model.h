@@ -21,7 +21,8 @@ class PciModel {
 public:
     // Reads "pci_bios", "pci" and "root_buses" of the station file.
     void configure(Station& st, const json& doc);
-    // state["functions"] and what else the PCI side keeps (slot power).
+    // state["functions"] and what else the PCI side keeps (slot power, the
+    // functions still settling).
     void save_state(json& state) const;
     void restore_state(const json& state);
 
@@ -29,9 +30,9 @@ public:
     void int1a(__dpmi_regs& r, bool via_dpmi) { bios_.call(r, via_dpmi); }
     bool dpmi_refuses() const { return bios_.dpmi_refuses(); }
 
-    // Module slots (0 to 3). Switching one is an event of the run, traced;
-    // the station's set-up before the run is not.
-    void set_slot_power(int module, bool on);
+    // Module slots (0 to 3). Switching one is an event of the run at
+    // station time at, traced; the station's set-up before the run is not.
+    void set_slot_power(int module, bool on, uint64_t at);
     void set_slot_power_at_start(int module, bool on);
     bool slot_powered(int module) const { return fabric_.slots().powered(module); }
     bool slot_has_card(int module) const { return fabric_.slots().has_card(module); }

@@ -18,13 +18,10 @@ public:
     bool powered(int slot) const { return valid(slot) && power_[static_cast<size_t>(slot)]; }
     bool has_card(int slot) const { return valid(slot) && !cards_[static_cast<size_t>(slot)].empty(); }
     const std::vector<PciFunction*>& card(int slot) const { return cards_[static_cast<size_t>(slot)]; }
-    // Switches a slot; false when it was so already. Power coming on brings
-    // the card's functions up with their power-on configuration.
+    // Switches a slot; false when it was so already.
     bool set(int slot, bool on) {
         if (!valid(slot) || power_[static_cast<size_t>(slot)] == on) return false;
         power_[static_cast<size_t>(slot)] = on;
-        if (on)
-            for (PciFunction* f : card(slot)) f->space.reset();
         return true;
     }
     // The flags as the state holds them, and back (no reset: a restored

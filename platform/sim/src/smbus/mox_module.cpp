@@ -138,7 +138,7 @@ void MoxModule::commit(const SmbTransfer& x) {
         if (b & MOX_CTL_PCAM) pcam_ = b & (MOX_CTL_PCAM >> 1);
         if (b & MOX_CTL_POWER) {
             bool on = b & (MOX_CTL_POWER >> 1);
-            if (!on || !power_fails_) st_->pci.set_slot_power(address_, on);
+            if (!on || !power_fails_) st_->pci.set_slot_power(address_, on, x.at);
         }
         if (b & MOX_CTL_GO) go_ = b & (MOX_CTL_GO >> 1);
         if (b & MOX_CTL_NG) ng_ = b & (MOX_CTL_NG >> 1);
