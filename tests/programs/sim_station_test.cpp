@@ -325,6 +325,38 @@ TEST(SimStationVexsimStatus, ReadsTheStationAndChangesNothing) {
     EXPECT_EQ(*vexo_test::read_file(b.station_path()), before);
 }
 
+TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
+    Bench b;
+    json demo = json::parse(vexo_test::demo_station());
+    demo["pci"]["settle_ms"] = 5;
+    b.station(demo.dump());
+    // A probe of an empty place behind root port 2 and of a bus nothing
+    // reaches, module 0's slot switched on (it was on: off first), host
+    // enable cleared.
+    ASSERT_EQ(b.run("simpoke", {"cfgr", "3", "8", "0", "cfgr", "9", "0", "0",
+                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x20", "out", "0xF002", "0x48",
+                                "wait", "1000",
+                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x30", "out", "0xF002", "0x48",
+                                "wait", "1000", "cfgw", "0", "0xFB", "0x40", "0"})
+                  .status,
+              0);
+    RunResult r = b.run("vexsim", {"status", b.station_path()});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = vexo_test::split_lines(r.out);
+    auto line_of = [&](const std::string& path) {
+        for (const std::string& l : lines)
+            if (l.size() > path.size() + 2 && l.compare(l.size() - path.size() - 2, std::string::npos, "[" + path + "]") == 0)
+                return l;
+        return std::string();
+    };
+    EXPECT_THAT(lines, ::testing::Contains("Settle time after slot power-on or a secondary bus reset: 5 ms"));
+    EXPECT_THAT(line_of("00.0"), ::testing::HasSubstr("\"host bridge\"  status: received master abort  [00.0]"));
+    EXPECT_THAT(line_of("1c.1"), ::testing::HasSubstr("bus 03..03  secondary status: received master abort  [1c.1]"));
+    EXPECT_THAT(line_of("1c.0"), ::testing::Not(::testing::HasSubstr("master abort")));
+    EXPECT_THAT(line_of("1c.1/00.0"), ::testing::HasSubstr("card of module 0  (no answer: settling until 6207 us)"));
+    EXPECT_THAT(line_of("1f.3"), ::testing::HasSubstr("SMBus host controller, host disabled (a start runs nothing)"));
+}
+
 TEST(SimStationVexsimStatus, DefaultsToTheProgramsFileAndDoesNotMakeIt) {
     Bench b;
     RunResult r = b.run("vexsim", {"status"});

@@ -25,6 +25,7 @@ public:
     void adopt(PciTree tree, const Clock& clock);
 
     unsigned last_bus() const { return tree_.last_bus; }
+    uint64_t settle_us() const { return tree_.settle_us; }
     PciFunction* smbus() const { return tree_.smbus; }
     // The host bridge: the first function of class 0x0600xx on the host bus
     // 0, or nullptr when the station describes none.

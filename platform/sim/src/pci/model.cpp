@@ -132,7 +132,13 @@ std::optional<uint32_t> PciModel::model_dword(const std::string& path, unsigned 
 
 void PciModel::describe(std::ostream& os) const {
     bios_.describe(os);
+    if (fabric_.settle_us())
+        os << "\nSettle time after slot power-on or a secondary bus reset: " << fabric_.settle_us() / 1000 << " ms";
     os << "\nPCI functions:\n";
+    // Received Master Abort in a status register (and a bridge's secondary status).
+    auto aborted = [](const PciFunction& f, unsigned reg) {
+        return ((f.space.dword(reg) >> (8 * (reg & 3))) & STATUS_RECEIVED_MASTER_ABORT) != 0;
+    };
     std::function<void(const PciBus&, int)> walk = [&](const PciBus& bus, int depth) {
         for (const auto& f : bus) {
             int n = fabric_.bus_number(*f);
@@ -143,7 +149,11 @@ void PciModel::describe(std::ostream& os) const {
             if (!f->name.empty()) os << "  \"" << f->name << "\"";
             if (f->has_bus_numbers()) os << format("  bus %02x..%02x", f->secondary_bus(), f->subordinate_bus());
             if (f->slot >= 0) os << "  card of module " << f->slot;
-            if (f->smbus) os << "  SMBus host controller";
+            if (f->smbus) os << "  SMBus host controller, host " << (smbus_host_enabled() ? "enabled" : "disabled (a start runs nothing)");
+            if (aborted(*f, STATUS)) os << "  status: received master abort";
+            const unsigned sec = f->layout == Layout::cardbus ? C_SEC_STATUS : B_SEC_STATUS;
+            if (f->has_bus_numbers() && f->displaced != (sec & ~3u) && aborted(*f, sec))
+                os << "  secondary status: received master abort";
             if (!fabric_.powered(*f))
                 os << "  (no answer: slot power off)";
             else if (fabric_.settling(*f))
