@@ -3,15 +3,18 @@
 #   make test   build and run the whole suite twice: plain, and under
 #               AddressSanitizer with UndefinedBehaviorSanitizer
 #   make bench  build and run the benchmarks
+# `make test` also builds the optimised Release configuration without tests,
+# installs it into a scratch prefix and runs the installed programs.
 # Each target first installs the Debian packages that are missing.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan test test-plain test-asan demo bench clean
+.PHONY: all deps build build-asan build-release test test-plain test-asan test-release demo bench clean
 
 all: build
 
@@ -27,11 +30,11 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_BENCH=OFF -DVEXO_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-plain: build
@@ -43,7 +46,16 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# A user's optimised build without the tests, installed into a scratch
+# prefix and run from there.
+build-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_TESTS=OFF -DVEXO_WERROR=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+test-release: build-release
+	scripts/install_check.sh $(RELEASE_BUILD)
+
+test: test-plain test-asan test-release
 
 demo: build
 	scripts/demo.sh $(BUILD)/bin
@@ -52,4 +64,4 @@ bench: build
 	scripts/bench.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) demo-run
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) demo-run

@@ -356,8 +356,10 @@ int bind_module(uint32_t modaddr) {
     return MOKCTRL_SUCCESS;
 }
 
-// Configuration dword 0 (device and vendor ID) of function 0, read live.
+// Configuration dword 0 (device and vendor ID) of function 0, read live. A
+// read that stores nothing leaves all ones, as an empty slot reads.
 int read_ids(uint32_t bus, uint32_t device, uint32_t *ids) {
+    *ids = 0xFFFFFFFF;
     return pcibios_read_config_dword((int)(bus & 0xFF), (int)((device << 3) & 0xFF), 0, ids);
 }
 
@@ -418,7 +420,7 @@ int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi) {
     int status = MoxCtrl_Init(modaddr);
     if (status != MOKCTRL_SUCCESS) return status;
     if (psts == 0) return MOKCTRL_SUCCESS;
-    uint32_t ids = 0;
+    uint32_t ids;
     int read = read_ids(busnoi, devnoi, &ids);
     pcie_ext *rec = new_record();
     if (rec == nullptr) return -1;

@@ -456,9 +456,10 @@ static unsigned int pci_scan_bridges(struct pci_bus *bus, unsigned int max)
         unsigned int secondary = (buses >> 8) & 0xFF;
         if (configured && pci_is_peer_bus(secondary))
             continue;
-        /* The descent bound: no provisional number past 255, and no bus
-         * scanned twice. */
-        if (max + 1 > 0xFF)
+        /* The descent bound: no bus scanned twice, and no provisional number
+         * past 255. A bridge that the firmware numbered uses its own
+         * secondary number, so only the first applies to it. */
+        if (!configured && max + 1 > 0xFF)
             continue;
         if (pci_bus_scanned[configured ? secondary : max + 1])
             continue;
@@ -472,7 +473,10 @@ static unsigned int pci_scan_bridges(struct pci_bus *bus, unsigned int max)
         bus->children = child;
         child->self = dev;
         child->parent = bus;
-        max++;
+        /* The running maximum is a bus number: past 255 it would wrap in the
+         * subordinate numbers taken from it. */
+        if (max < 0xFF)
+            max++;
         child->number = child->secondary = (uint8_t)max;
         child->primary = bus->secondary;
         child->subordinate = 0xFF;
@@ -527,13 +531,15 @@ void pci_init(void)
 
 void pci_set_master(struct pci_dev *dev)
 {
-    uint16_t cmd;
+    /* Presets of all ones: a read that stores nothing shows bus mastering
+     * on and a latency timer above 15, so its step is skipped. */
+    uint16_t cmd = 0xFFFF;
     if (pci_read_config_word(dev, PCI_COMMAND, &cmd) == 0 && !(cmd & PCI_COMMAND_MASTER)) {
         printf("PCI: Enabling bus mastering for device %02x:%02x\n",
                (unsigned)dev->bus->number, dev->devfn);
         pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
     }
-    uint8_t lat;
+    uint8_t lat = 0xFF;
     if (pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat) == 0 && lat <= 15) {
         printf("PCI: Increasing latency timer of device %02x:%02x to 64\n",
                (unsigned)dev->bus->number, dev->devfn);

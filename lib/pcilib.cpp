@@ -267,14 +267,16 @@ int determine_region(int bus, int devfn, int where, _region *reg)
     const int b = bus & 0xFF;
     const int df = devfn & 0xFF;
     const uint8_t w = (uint8_t)where;
-    uint32_t saved = 0;
+    /* No BAR reads all ones, so a saved value of all ones is a read that
+     * failed, whether the BIOS said so or only stored nothing. */
+    uint32_t saved = 0xFFFFFFFFu;
     uint32_t sizing = 0;
 
     memset(reg, 0, sizeof *reg);
     /* A register that cannot be read is left alone: nothing is written back
      * without a saved value. When only the sizing read fails, the saved value
      * still goes back. Either way it is reported as not used. */
-    if (pcibios_read_config_dword(b, df, w, &saved) == 0) {
+    if (pcibios_read_config_dword(b, df, w, &saved) == 0 && saved != 0xFFFFFFFFu) {
         pcibios_write_config_dword(b, df, w, 0xFFFFFFFFu);
         if (pcibios_read_config_dword(b, df, w, &sizing) != 0)
             sizing = 0;
@@ -429,7 +431,10 @@ bool read_number(FILE *fp, int base, uint32_t *out)
 }
 
 /* Writes the file of one function; values null: read each doubleword live
- * (a failed read is stored as 0), else take them from values. */
+ * (a failed read is stored as 0), else take them from values. A file that
+ * cannot be written whole (a full disk, a close that reports lost data)
+ * fails as one that cannot be created, and is removed, so that no reader
+ * takes a cut-off file for a saved configuration. */
 int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values)
 {
     const char *name = file_name(filename);
@@ -444,16 +449,20 @@ int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values
     }
     const int bus = dev->bus->number;
     const int devfn = (int)(dev->devfn & 0xFFu);
-    fprintf(fp, "%d %d \n", bus, devfn);
-    for (int i = 0; i < kDwords; ++i) {
+    bool written = fprintf(fp, "%d %d \n", bus, devfn) >= 0;
+    for (int i = 0; written && i < kDwords; ++i) {
         uint32_t value = 0;
         if (values != NULL)
             value = values[i];
         else if (pcibios_read_config_dword(bus, devfn, (uint8_t)(4 * i), &value) != 0)
             value = 0;
-        fprintf(fp, "0x%.8lX\n", (unsigned long)value);
+        written = fprintf(fp, "0x%.8lX\n", (unsigned long)value) >= 0;
     }
-    fclose(fp);
+    if (fclose(fp) != 0 || !written) {
+        remove(name);
+        printf("Write PCICFG to File Failed : Can't Open File!\n");
+        return 1;
+    }
     return 0;
 }
 

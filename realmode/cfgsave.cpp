@@ -23,24 +23,27 @@ constexpr size_t FILENAME_MAX_CHARS = 8;
 // What is stored for a byte whose read fails.
 constexpr byte UNREADABLE_BYTE = 0xFF;
 
-// Writes one record: the header line, then registers 0 to count - 1.
-void store_record(PCIViewer &pciviewer, byte bus_num, byte dev_func, int count)
+// Writes one record: the header line, then registers 0 to count - 1. False
+// when a write to the data file failed; the record stops there.
+bool store_record(PCIViewer &pciviewer, byte bus_num, byte dev_func, int count)
 {
-    fprintf(pciviewer.fp, "%4d", bus_num);
-    fprintf(pciviewer.fp, "%4d", dev_func);
-    fprintf(pciviewer.fp, "\n");
+    if (fprintf(pciviewer.fp, "%4d", bus_num) < 0 || fprintf(pciviewer.fp, "%4d", dev_func) < 0 ||
+        fprintf(pciviewer.fp, "\n") < 0)
+        return false;
     for (int bytecnt = 0; bytecnt < count; bytecnt++) {
         byte bytedata = UNREADABLE_BYTE;
         pciviewer.read_configuration_byte(bus_num, dev_func, static_cast<byte>(bytecnt),
                                           &bytedata);
-        fprintf(pciviewer.fp, "%4d", bytedata);
+        if (fprintf(pciviewer.fp, "%4d", bytedata) < 0)
+            return false;
     }
-    fprintf(pciviewer.fp, "\n");
+    return fprintf(pciviewer.fp, "\n") >= 0;
 }
 
 // Stores every function that answers on the secondary bus, slot by slot.
-// A failed vendor-ID read ends the scan.
-void store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
+// A failed vendor-ID read ends the scan. False when a write to the data file
+// failed, which ends the scan too.
+bool store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
 {
     for (byte slot_num = 0; slot_num < 32; slot_num++) {
         for (byte funct_num = 0; funct_num < 8; funct_num++) {
@@ -48,7 +51,7 @@ void store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
             word vendorid_register = 0xFFFF;
             if (pciviewer.read_configuration_word(bus_num, dev_func, 0x00,
                                                   &vendorid_register) != 0)
-                return;
+                return true;
             if (vendorid_register == 0xFFFF) {
                 if (funct_num == 0)
                     break;
@@ -58,7 +61,8 @@ void store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
             pciviewer.read_configuration_word(bus_num, dev_func, 0x02, &deviceid_register);
             printf("The device found: Bus=%d Device=%d Function=%d\n", bus_num, slot_num,
                    funct_num);
-            store_record(pciviewer, bus_num, dev_func, 64);
+            if (!store_record(pciviewer, bus_num, dev_func, 64))
+                return false;
             printf("Store the configuration of device %x\n\n", deviceid_register);
             if (funct_num == 0) {
                 // Only a header type of exactly 0x80 (or one that cannot be
@@ -71,6 +75,7 @@ void store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
             }
         }
     }
+    return true;
 }
 
 // Writes the result line and closes the log, when there is one.
@@ -144,12 +149,24 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    store_record(pciviewer, bus_num, dev_func, 256);
+    bool written = store_record(pciviewer, bus_num, dev_func, 256);
 
     // Without a secondary bus number there is no bus to scan.
-    if (pciviewer.read_configuration_byte(bus_num, dev_func, 0x19, &sub_bus_number) == 0) {
+    if (written && pciviewer.read_configuration_byte(bus_num, dev_func, 0x19, &sub_bus_number) == 0) {
         bus_num = sub_bus_number;
-        store_secondary_bus(pciviewer, bus_num);
+        written = store_secondary_bus(pciviewer, bus_num);
+    }
+
+    // The data file is closed here, not by the object, so that a close that
+    // fails is seen. A file that could not be written whole fails as one
+    // that cannot be created, and is removed: cfgload must not restore a
+    // cut-off configuration.
+    int closed = fclose(pciviewer.fp);
+    pciviewer.fp = NULL;
+    if (closed != 0 || !written) {
+        remove(filename);
+        printf("\n cannot open file : %s\n\n", filename);
+        errorflag = ERR_DATAFILE;
     }
 
     close_log(fplog, errorflag);

@@ -61,7 +61,11 @@ bool too_few(int argc, const modfile_prog* prog) { return argc - 1 < prog->min_a
 // The store of a set-up program for the device bound in ext: a PCI
 // configuration file for every function found (a failed one prints its line
 // and the loop goes on), then the per-module file. -1 when that cannot be
-// created.
+// created or written whole; a file cut off by a failed write or close is
+// removed, so that no module program reads it. The module type written is
+// the one this bind read from the module's part number: an empty record (no
+// card answered at the location) holds type 0 whatever the module is, and
+// only its zero IDs mark the slot as empty.
 int store(uint32_t modaddr, uint32_t bus, uint32_t dev, char* cfgfile, const char* fname) {
     printf("StorePCICFG ........\n");
     for (int j = 0; j < 8; j++) {
@@ -74,9 +78,14 @@ int store(uint32_t modaddr, uint32_t bus, uint32_t dev, char* cfgfile, const cha
         printf("Can't Open file\n");
         return -1;
     }
-    fprintf(fp, "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08lX\t%d\n", (unsigned)bus, (unsigned)dev,
-            (unsigned)modaddr, (unsigned)ext->did, (unsigned)ext->vid, (unsigned long)SMBC_BADR, ext->vexotype);
-    fclose(fp);
+    bool written = fprintf(fp, "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08lX\t%d\n", (unsigned)bus,
+                           (unsigned)dev, (unsigned)modaddr, (unsigned)ext->did, (unsigned)ext->vid,
+                           (unsigned long)SMBC_BADR, vexotype) >= 0;
+    if (fclose(fp) != 0 || !written) {
+        remove(fname);
+        printf("Can't Open file\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -13,9 +13,12 @@ namespace {
 
 // One word typed at a prompt, converted with atoi. A word longer than the
 // answer buffer gives its first 63 characters; the rest of it is skipped.
-// No word at all (end of input) counts as an empty one.
+// No word at all (end of input) counts as an empty one. The prompt is
+// written out first, so that it shows before the wait also when the output
+// goes to a pipe or a file.
 uint32_t answer(void) {
     char str[64] = "";
+    fflush(stdout);
     if (scanf("%63s", str) == 1) {
         int rest = scanf("%*[^ \t\n\v\f\r]");
         (void)rest;

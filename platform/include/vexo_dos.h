@@ -18,7 +18,8 @@ void delay(unsigned ms);
 
 /* Keyboard service (interrupt 0x16): is a key waiting (non-zero when one is),
  * and read one key without echo. An extended key gives 0 (or 0xE0) first and
- * its scan code at the next call, as on DOS. */
+ * its scan code at the next call, as on DOS. Both first flush standard
+ * output, so that a prompt shows before the wait for its key. */
 int kbhit(void);
 int getch(void);
 

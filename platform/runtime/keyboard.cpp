@@ -4,7 +4,12 @@
 // with AL = 0 or 0xE0 and its scan code in AH. As on DOS, getch() returns the
 // 0 or 0xE0 first and the scan code at the next call; until then kbhit()
 // reports a key waiting.
+//
+// Both first write out what standard output holds: a prompt must be seen
+// before the program looks for its key, also when the output goes to a pipe
+// or a file, which buffer it whole.
 #include <stdint.h>
+#include <stdio.h>
 
 #include "vexo_dos.h"
 #include "vexo_hw.h"
@@ -21,6 +26,7 @@ int pending_scan = -1;   // the second half of an extended key, -1 when none
 
 extern "C" int kbhit(void)
 {
+    fflush(stdout);
     if (pending_scan >= 0)
         return 1;
     __dpmi_regs r = {};
@@ -33,6 +39,7 @@ extern "C" int kbhit(void)
 
 extern "C" int getch(void)
 {
+    fflush(stdout);
     if (pending_scan >= 0) {
         int scan = pending_scan;
         pending_scan = -1;

@@ -1,6 +1,7 @@
 // cfgsave as a process: the data file and the log byte for byte, the console,
 // the exit status, and on the wire the order of the PCI BIOS calls with
 // interrupts disabled from the first call to the last.
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -91,9 +92,10 @@ std::string found(int dev, int fn, const char* device_id)
            "\nStore the configuration of device " + device_id + "\n\n";
 }
 
-ProgramRun run_cfgsave(Bench& b, const std::vector<std::string>& args = {})
+ProgramRun run_cfgsave(Bench& b, const std::vector<std::string>& args = {},
+                       const std::map<std::string, std::string>& env = {})
 {
-    ProgramRun run = rm_test::run_program(b, "cfgsave", args);
+    ProgramRun run = rm_test::run_program(b, "cfgsave", args, env);
     EXPECT_EQ(run.r.status, 0);
     return run;
 }
@@ -267,5 +269,50 @@ TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CfgsaveEnds, testing::ValuesIn(end_cases()),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// Writes to the data file that fail, through the write shim (a full disk
+// after so many bytes, or a close that reports data it could not store):
+// the outcome of a data file that cannot be created, code 0x0002 in the log,
+// and no cut-off file left for cfgload. The failure shows when the records
+// go to the file, after the store has read them all.
+struct WriteFault {
+    const char* what;
+    std::vector<std::string> args;
+    const char* file;
+    long bytes;   // what still goes to the file; -1: every write goes, the close fails
+};
+
+void PrintTo(const WriteFault& w, std::ostream* os)
+{
+    *os << w.what;
+}
+
+class CfgsaveFailingWrites : public testing::TestWithParam<WriteFault> {};
+
+TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated)
+{
+    const WriteFault& w = GetParam();
+    Bench b;
+    b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
+    auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, w.bytes);
+    ProgramRun run = run_cfgsave(b, w.args, shim);
+
+    EXPECT_EQ(run.r.out, BANNER + found(0, 0, "a0a0") + found(0, 1, "a0a1") + found(2, 0, "b0b0") +
+                             "\n cannot open file : " + w.file + "\n\n");
+    EXPECT_EQ(b.files(), std::vector<std::string>{"cfgsave.log"});
+    EXPECT_EQ(b.file("cfgsave.log"), "0x0002");
+    std::vector<Probe> probes = {{0x00, true}, {0x01, true}};
+    for (int devfn = 0x02; devfn <= 0x08; devfn++)
+        probes.push_back({devfn, false});
+    probes.push_back({0x10, true});
+    expect_calls(run.pci, expected_calls(probes + empty_slots(3, 31)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CfgsaveFailingWrites,
+                         testing::Values(WriteFault{"full_disk", {}, "shed.txt", 0},
+                                         WriteFault{"cut_off_in_the_first_device", {}, "shed.txt", 1100},
+                                         WriteFault{"close_fails", {}, "shed.txt", -1},
+                                         WriteFault{"named_file_cut_off_in_the_bridge", {"cfg1.txt"}, "cfg1.txt", 500}),
+                         [](const testing::TestParamInfo<WriteFault>& info) { return std::string(info.param.what); });
 
 }  // namespace

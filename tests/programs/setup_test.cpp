@@ -144,9 +144,10 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
         {"a word of 65 characters: its first 63, the rest skipped", long_word + " 0\n", CONFIRM_CARD0,
          {"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}, modfile_line(3, 0, 0, 0x105E, 0x8086, 1)},
         // Device 35 addresses device 3 of bus 3, where nothing answers: an
-        // empty record, shown and stored as zeros; the number stays as typed.
+        // empty record, shown and stored with zero IDs and the module's own
+        // type; the number stays as typed.
         {"nothing at the location", "3 35\n", "Vendor ID = 0x0000,  Device ID = 0x0000, [Y/N]? \n\n",
-         {"VEXO0.txt"}, modfile_line(3, 0x23, 0, 0, 0, 0)},
+         {"VEXO0.txt"}, modfile_line(3, 0x23, 0, 0, 0, 1)},
         {"no answers at all: bus and device 0", "", "Vendor ID = 0x8086,  Device ID = 0x29C0, [Y/N]? \n\n",
          {"B0D00F0.pcg", "VEXO0.txt"}, modfile_line(0, 0, 0, 0x29C0, 0x8086, 1)},
     };
@@ -160,6 +161,31 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
         EXPECT_EQ(bench.files(), c.files);
         EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
     }
+}
+
+// Driven by a script through pipes (or behind "| tee"), vexinita shows each
+// prompt before it waits for the answer: the case writes an answer only once
+// its prompt has come, so a prompt held back in the output buffer fails the
+// case instead of being answered blindly.
+TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
+{
+    Bench bench;
+    bench.station(one_module(json::array({key("y")})).dump());
+    vexo_test::Dialog d = bench.start("vexinita");
+
+    ASSERT_TRUE(d.read_until("Please Enter Busno of modaddr[0]!\n")) << "shown so far: " << d.out();
+    EXPECT_EQ(d.out(), "Please Enter Busno of modaddr[0]!\n");
+    d.write("3\n");
+    ASSERT_TRUE(d.read_until("Please Enter Deviceno of modaddr[0]!\n")) << "shown so far: " << d.out();
+    EXPECT_EQ(d.out(), PROMPTS_0);
+    d.write("0\n");
+
+    RunResult r = d.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" + NOT_EXIST_1_TO_3);
+    expect_card0_stored(bench);
+    EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) +
+                                 probes(1, 11) + probes(2, 11) + probes(3, 11));
 }
 
 // Module 1's slot is off: its bind makes no record, and the record module 0
@@ -293,8 +319,8 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
         Lines wire;
     } cases[] = {
         {"slot power off: no record, nothing stored", false, {"0", "3", "0"}, "", {}, "", bind(0) + bind(0)},
-        {"nothing at the location: an empty record stored as zeros", true, {"0", "3", "5"},
-         "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 0),
+        {"nothing at the location: zero IDs and the module's type stored", true, {"0", "3", "5"},
+         "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 1),
          bind(0) + bind(0) + identity(3, 5)},
     };
     for (const auto& c : cases) {
@@ -313,6 +339,45 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
         }
         EXPECT_EQ(wire(r.trace), c.wire);
         EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-dword").empty());
+    }
+}
+
+// A bind where no card answers still records the module's own type (module
+// 0 is of type 1, with the 12 V rail at 12.04 V): a later rail12v scales its
+// reading with that type's multipliers, 12.041016 and not 2.006836.
+TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
+{
+    struct {
+        const char* program;
+        Lines args;
+        std::string answers;
+        std::string out;
+        std::string modfile;
+    } cases[] = {
+        {"vexinita", {}, "3 35\n",
+         std::string(PROMPTS_0) + "Vendor ID = 0x0000,  Device ID = 0x0000, [Y/N]? \n\nStorePCICFG ........\n" +
+             NOT_EXIST_1_TO_3,
+         modfile_line(3, 0x23, 0, 0, 0, 1)},
+        {"vexinitb", {"0", "3", "5"}, "", "StorePCICFG ........\n", modfile_line(3, 5, 0, 0, 0, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Bench bench;
+        bench.station(one_module(json::array({key("y")})).dump());
+        RunResult setup = bench.run(c.program, c.args, c.answers);
+        EXPECT_EQ(setup.status, 0);
+        EXPECT_EQ(setup.out, c.out);
+        EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+        EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+
+        RunResult rail = bench.run("rail12v", {"0"});
+        EXPECT_EQ(rail.status, 0);
+        EXPECT_EQ(rail.out, "12V Voltage = 12.041016\n");
+        EXPECT_EQ(mox_test::transactions(rail.trace),
+                  (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
+                         "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
+                         "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
+                         "smb write-byte-data addr=0x98 cmd=0x84 data=0x80"}));
     }
 }
 
@@ -417,6 +482,86 @@ TEST_P(Unprivileged, RemovalOrCreationFails)
 
 INSTANTIATE_TEST_SUITE_P(Setup, Unprivileged, testing::ValuesIn(PROTECTED),
                          [](const testing::TestParamInfo<Protected>& info) {
+                             return case_name(std::string(info.param.program) + "_" + info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
+// Writes that fail, through the write shim: a full disk after so many bytes,
+// or a close that reports data it could not store. Either is the outcome of
+// a file that cannot be created, and no cut-off file is left for a later
+// program to read.
+
+struct WriteFault {
+    const char* what;
+    const char* program;
+    const char* file;   // the file whose writes fail
+    long bytes;         // what still goes to it; -1: every write goes, the close fails
+    int status;
+    std::string out;
+    Lines files;
+    Lines wire;
+};
+void PrintTo(const WriteFault& w, std::ostream* os) { *os << w.program << ": " << w.what; }
+
+const Lines STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + stored(3, 0) + stored(3, 1);
+const Lines CONFIRM_STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1);
+const std::string STORING = "StorePCICFG ........\n";
+
+const WriteFault WRITE_FAULTS[] = {
+    // The per-module file: "Can't Open file" and -1, its old file gone and
+    // no new one; vexinita handles no later module.
+    {"per-module file on a full disk", "vexinitb", "VEXO0.txt", 0, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file cut off", "vexinitb", "VEXO0.txt", 20, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file close fails", "vexinitb", "VEXO0.txt", -1, 255, STORING + "Can't Open file\n",
+     {"B3D00F0.pcg", "B3D00F1.pcg"}, STORE_CARD0},
+    {"per-module file on a full disk", "vexinita", "VEXO0.txt", 0, 255,
+     std::string(PROMPTS_0) + CONFIRM_CARD0 + STORING + "Can't Open file\n", {"B3D00F0.pcg", "B3D00F1.pcg"},
+     CONFIRM_STORE_CARD0},
+    // A PCI configuration file: its line, and the store goes on.
+    {"configuration file on a full disk", "vexinitb", "B3D00F0.pcg", 0, 0, STORING + PCG_FAILED,
+     {"B3D00F1.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file cut off", "vexinitb", "B3D00F0.pcg", 100, 0, STORING + PCG_FAILED,
+     {"B3D00F1.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file close fails", "vexinitb", "B3D00F1.pcg", -1, 0, STORING + PCG_FAILED,
+     {"B3D00F0.pcg", "VEXO0.txt"}, STORE_CARD0},
+    {"configuration file cut off", "vexinita", "B3D00F1.pcg", 300, 0,
+     std::string(PROMPTS_0) + CONFIRM_CARD0 + STORING + PCG_FAILED + NOT_EXIST_1_TO_3, {"B3D00F0.pcg", "VEXO0.txt"},
+     CONFIRM_STORE_CARD0 + probes(1, 11) + probes(2, 11) + probes(3, 11)},
+};
+
+class FailingWrites : public testing::TestWithParam<WriteFault> {};
+
+TEST_P(FailingWrites, FailAsAFileThatCannotBeCreatedAndLeaveNoCutOffFile)
+{
+    const WriteFault& w = GetParam();
+    Bench bench;
+    bench.station(one_module(json::array({key("y")})).dump());
+    bench.put("VEXO0.txt", old_modfile(0));
+
+    auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, (size_t)w.bytes);
+    const bool b = std::string(w.program) == "vexinitb";
+    RunResult r = bench.run(w.program, b ? Lines{"0", "3", "0"} : Lines{}, "3 0\n", shim);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.out, w.out);
+    EXPECT_EQ(bench.files(), w.files);
+    EXPECT_EQ(wire(r.trace), w.wire);
+    // What is left is whole.
+    for (const std::string& f : w.files) {
+        SCOPED_TRACE(f);
+        if (f == "VEXO0.txt") {
+            EXPECT_EQ(bench.file(f), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+        } else {
+            int fn = f == "B3D00F1.pcg" ? 1 : 0;
+            EXPECT_EQ(bench.file(f), pcg_text(3, (unsigned)fn, demo_card0(fn)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, FailingWrites, testing::ValuesIn(WRITE_FAULTS),
+                         [](const testing::TestParamInfo<WriteFault>& info) {
                              return case_name(std::string(info.param.program) + "_" + info.param.what);
                          });
 

@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,8 +191,8 @@ json Bench::station_json() const
     return json::parse(*text);
 }
 
-RunResult Bench::run(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& stdin_text, const std::map<std::string, std::string>& env)
+int Bench::spawn(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd)
 {
     std::string path = program.find('/') != std::string::npos
                            ? program
@@ -215,6 +216,41 @@ RunResult Bench::run(const std::string& program, const std::vector<std::string>&
         env_ptrs.push_back(e.data());
     env_ptrs.push_back(nullptr);
 
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on. A dialog's case ignores
+        // SIGPIPE; the program gets the default.
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            _exit(126);
+        if (chdir(dir_.c_str()) != 0)
+            _exit(126);
+        execve(path.c_str(), argv_ptrs.data(), env_ptrs.data());
+        static const char msg[] = "harness: cannot execute the program\n";
+        ssize_t ignored = ::write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> Bench::new_trace()
+{
+    std::string trace = read_file(trace_).value_or("");
+    if (trace.size() < trace_seen_)
+        trace_seen_ = 0;   // the trace file was replaced
+    std::vector<std::string> lines = split_lines(trace.substr(trace_seen_));
+    trace_seen_ = trace.size();
+    return lines;
+}
+
+RunResult Bench::run(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& stdin_text, const std::map<std::string, std::string>& env)
+{
     // Standard input, output and error go through files outside dir(), so
     // that nothing can block and nothing is lost.
     const std::string in_path = station_dir_ + "/stdin.txt";
@@ -224,28 +260,14 @@ RunResult Bench::run(const std::string& program, const std::vector<std::string>&
     int in_fd = open_or_die(in_path, O_RDONLY);
     int out_fd = open_or_die(out_path, O_WRONLY | O_CREAT | O_TRUNC);
     int err_fd = open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC);
-
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
+    pid_t pid = -1;
+    try {
+        pid = spawn(program, args, env, in_fd, out_fd, err_fd);
+    } catch (...) {
         close(in_fd);
         close(out_fd);
         close(err_fd);
-        throw std::runtime_error(std::string("fork: ") + strerror(e));
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
-            _exit(126);
-        if (chdir(dir_.c_str()) != 0)
-            _exit(126);
-        execve(path.c_str(), argv_ptrs.data(), env_ptrs.data());
-        static const char msg[] = "harness: cannot execute the program\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
+        throw;
     }
     close(in_fd);
     close(out_fd);
@@ -261,12 +283,149 @@ RunResult Bench::run(const std::string& program, const std::vector<std::string>&
     if (timed_out)
         ADD_FAILURE() << program << " did not end within " << kRunLimitSeconds
                       << " s and was killed";
+    result.trace = new_trace();
+    return result;
+}
 
-    std::string trace = read_file(trace_).value_or("");
-    if (trace.size() < trace_seen_)
-        trace_seen_ = 0;   // the trace file was replaced
-    result.trace = split_lines(trace.substr(trace_seen_));
-    trace_seen_ = trace.size();
+Dialog Bench::start(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env)
+{
+    // An answer written after the program has ended must fail the case, not
+    // end the test process.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string err_path = station_dir_ + "/stderr.txt";
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        throw std::runtime_error(std::string("pipe: ") + strerror(e));
+    }
+    int err_fd = -1;
+    pid_t pid = -1;
+    try {
+        err_fd = open_or_die(err_path, O_WRONLY | O_CREAT | O_TRUNC);
+        pid = spawn(program, args, env, in_pipe[0], out_pipe[1], err_fd);
+    } catch (...) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_fd})
+            if (fd >= 0)
+                close(fd);
+        throw;
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_fd);
+    return Dialog(*this, program, pid, in_pipe[1], out_pipe[0], err_path);
+}
+
+Dialog::Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path)
+    : bench_(&bench), program_(std::move(program)), err_path_(std::move(err_path)), pid_(pid), in_fd_(in_fd),
+      out_fd_(out_fd)
+{
+}
+
+Dialog::Dialog(Dialog&& other) noexcept
+    : bench_(other.bench_), program_(std::move(other.program_)), err_path_(std::move(other.err_path_)),
+      out_(std::move(other.out_)), pid_(other.pid_), in_fd_(other.in_fd_), out_fd_(other.out_fd_)
+{
+    other.pid_ = other.in_fd_ = other.out_fd_ = -1;
+}
+
+Dialog::~Dialog()
+{
+    close_input();
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+void Dialog::close_input()
+{
+    if (in_fd_ >= 0)
+        close(in_fd_);
+    in_fd_ = -1;
+}
+
+bool Dialog::read_until(const std::string& text, int limit_seconds)
+{
+    return read_output(&text, limit_seconds);
+}
+
+bool Dialog::read_output(const std::string* text, int limit_seconds)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (text == nullptr || out_.find(*text) == std::string::npos) {
+        if (out_fd_ < 0)
+            return text == nullptr;   // the output has ended
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left_ms = limit_seconds * 1000LL - ((now.tv_sec - start.tv_sec) * 1000LL +
+                                                      (now.tv_nsec - start.tv_nsec) / 1000000);
+        if (left_ms <= 0)
+            return false;
+        struct pollfd p = {out_fd_, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left_ms));
+        if (ready < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("poll: ") + strerror(errno));
+        if (ready <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(out_fd_);
+            out_fd_ = -1;
+            continue;
+        }
+        out_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void Dialog::write(const std::string& text)
+{
+    size_t done = 0;
+    while (in_fd_ >= 0 && done < text.size()) {
+        ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ADD_FAILURE() << program_ << " no longer reads its standard input: " << strerror(errno);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+RunResult Dialog::finish()
+{
+    close_input();
+    if (!read_output(nullptr, kRunLimitSeconds)) {
+        ADD_FAILURE() << program_ << ": the output did not end within " << kRunLimitSeconds
+                      << " s; the program was killed";
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);
+    }
+    RunResult result;
+    if (pid_ > 0) {
+        bool timed_out = false;
+        int wstatus = wait_with_limit(pid_, timed_out);
+        pid_ = -1;
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (timed_out)
+            ADD_FAILURE() << program_ << " did not end within " << kRunLimitSeconds << " s and was killed";
+    }
+    result.out = out_;
+    result.err = read_file(err_path_).value_or("");
+    result.trace = bench_->new_trace();
     return result;
 }
 
@@ -331,13 +490,39 @@ bool sanitized_build()
 #endif
 }
 
-std::map<std::string, std::string> failing_allocation(size_t size, int nth)
+namespace {
+
+// The path of a shim library of the build.
+std::string shim_path(const std::string& library)
 {
-    fs::path shim = fs::path(VEXO_BIN_DIR) / ".." / "lib" / "libvexo_failalloc.so";
+    fs::path shim = fs::path(VEXO_BIN_DIR) / ".." / "lib" / library;
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(shim, ec);
+    return (ec ? shim : canonical).string();
+}
+
+// The write shim with its setting. Under the sanitizer the shim is loaded
+// before the sanitizer's run-time, which is then told not to refuse that.
+std::map<std::string, std::string> write_shim(const std::string& setting)
+{
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", shim_path("libvexo_failwrite.so")},
+        {"VEXO_FAILWRITE", setting},
+    };
+    if (sanitized_build()) {
+        const char* options = getenv("ASAN_OPTIONS");
+        std::string asan = options != nullptr ? options : "";
+        env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    }
+    return env;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> failing_allocation(size_t size, int nth)
+{
     return {
-        {"LD_PRELOAD", (ec ? shim : canonical).string()},
+        {"LD_PRELOAD", shim_path("libvexo_failalloc.so")},
         {"VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth)},
     };
 }
@@ -347,6 +532,16 @@ std::map<std::string, std::string> failing_calloc(size_t size, int nth)
     auto env = failing_allocation(size, nth);
     env["VEXO_FAILALLOC"] = "calloc:" + env["VEXO_FAILALLOC"];
     return env;
+}
+
+std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes)
+{
+    return write_shim("write:" + name + ":" + std::to_string(bytes));
+}
+
+std::map<std::string, std::string> failing_close(const std::string& name)
+{
+    return write_shim("close:" + name);
 }
 
 }  // namespace vexo_test

@@ -35,6 +35,44 @@ struct RunResult {
     std::vector<std::string> trace;  // the trace lines this run appended
 };
 
+class Bench;
+
+// A program running with its standard input and output on pipes, as under a
+// script that answers its prompts or behind "| tee": the case reads what the
+// program has shown so far and writes an answer only when it chooses.
+class Dialog {
+public:
+    Dialog(Dialog&& other) noexcept;
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+    Dialog& operator=(Dialog&&) = delete;
+    ~Dialog();   // a program still running is killed
+
+    // Reads standard output until what has come contains text. False when
+    // the program ends first, or when limit_seconds (wall clock) pass: a
+    // guard, so that a program that waits without showing its prompt fails
+    // the case instead of hanging it.
+    bool read_until(const std::string& text, int limit_seconds = 20);
+    // Writes text to the program's standard input.
+    void write(const std::string& text);
+    // Standard output as read so far.
+    const std::string& out() const { return out_; }
+    // Closes standard input, reads the rest of the output and waits for the
+    // end (killed after the run limit, which fails the case).
+    RunResult finish();
+
+private:
+    friend class Bench;
+    Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path);
+    void close_input();
+    // Reads until the output contains *text (text null: until it ends).
+    bool read_output(const std::string* text, int limit_seconds);
+
+    Bench* bench_;
+    std::string program_, err_path_, out_;
+    int pid_, in_fd_, out_fd_;
+};
+
 // One case's world: a temporary working directory (removed at the end), and a
 // station file in a separate temporary directory.
 class Bench {
@@ -60,12 +98,25 @@ public:
                   const std::string& stdin_text = "",
                   const std::map<std::string, std::string>& env = {});
 
+    // Starts a built program as run() does, but with standard input and
+    // output on pipes that the case drives through the Dialog.
+    Dialog start(const std::string& program, const std::vector<std::string>& args = {},
+                 const std::map<std::string, std::string>& env = {});
+
     // Files in dir(): a name's bytes, and the sorted list of names.
     std::optional<std::string> file(const std::string& name) const;
     void put(const std::string& name, const std::string& bytes) const;
     std::vector<std::string> files() const;
 
 private:
+    friend class Dialog;
+    // Forks and executes the program in dir() with these three descriptors
+    // as its standard input, output and error; returns its process id.
+    int spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd);
+    // The trace lines appended since the last run.
+    std::vector<std::string> new_trace();
+
     std::string dir_, station_dir_, station_, trace_;
     size_t trace_seen_ = 0;
 };
@@ -86,5 +137,12 @@ bool sanitized_build();
 std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
 // The same for the n-th calloc of size bytes in all (a zero-filled record).
 std::map<std::string, std::string> failing_calloc(size_t size, int nth = 1);
+
+// The write shim (tests/shim/failwrite.c), usable in both builds: the
+// settings that let bytes bytes go to the file name of the working directory
+// and fail every write after them (ENOSPC, a full disk), or that let every
+// write through and fail the file's close (EIO).
+std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes = 0);
+std::map<std::string, std::string> failing_close(const std::string& name);
 
 }  // namespace vexo_test

@@ -458,7 +458,12 @@ void run_child(const char* child, int nth) {
         cmd += name + "='" + value + "' ";
     ASSERT_TRUE(vexo_test::read_file(vexo_test::failing_allocation(1).at("LD_PRELOAD")))
         << "the allocation shim (target vexo_failalloc) is not built";
-    cmd += "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + child + " 2>&1";
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in a chain of string +.
+    cmd += '\'';
+    cmd += std::filesystem::read_symlink("/proc/self/exe").string();
+    cmd += "' --gtest_filter=";
+    cmd += child;
+    cmd += " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -887,6 +887,32 @@ TEST(ScanBound, ChainPastBus255Ends)
     EXPECT_EQ(b255->children, nullptr);
 }
 
+// Once the running maximum is 255, a bridge that the firmware numbered still
+// gets its own secondary bus; an unnumbered bridge gets none, its
+// provisional number would pass 255.
+TEST(ScanBound, NumberedBridgeAfterBus255IsScanned)
+{
+    const char* nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
+    std::string out = scan(station(std::string(kHost) + R"(,
+      { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 255,
+        "subordinate": 255, "bus": [ )" + nic + R"( ] },
+      { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F", "primary": 0, "secondary": 3,
+        "subordinate": 3, "bus": [ )" + nic + R"( ] },
+      { "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2448", "bus": [ )" + nic + " ] }"));
+
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(listed(), (std::vector<std::string>{ "00:00", "00:08", "00:10", "00:18", "FF:00", "03:00" }));
+    EXPECT_EQ(bus_scans(pci_calls()), (std::map<unsigned, int>{ { 0, 1 }, { 3, 1 }, { 255, 1 } }));
+    pci_bus* bus3 = pci_root.children;
+    ASSERT_NE(bus3, nullptr);
+    EXPECT_EQ(bus3->number, 3);
+    EXPECT_EQ(bus3->self, at(0, 0x10));
+    ASSERT_NE(bus3->next, nullptr);
+    EXPECT_EQ(bus3->next->number, 255);
+    EXPECT_EQ(bus3->next->next, nullptr);   // the unnumbered bridge has none
+    EXPECT_EQ(pci_root.subordinate, 255);
+}
+
 // ---------------------------------------------------------------- memory
 
 }  // namespace

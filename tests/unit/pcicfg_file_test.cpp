@@ -211,6 +211,31 @@ TEST_F(PcicfgFile, StoreFailures)
     }
 }
 
+// A file whose writes fail (its name links to /dev/full, a disk that is
+// full) fails as a file that cannot be created, and the name is gone
+// afterwards: no cut-off file is left for a reader. The live store has read
+// its 64 doublewords by the time the failure shows.
+TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
+{
+    struct {
+        const char* what;
+        int (*store)(struct pci_dev*, const char*);
+        Lines reads;
+    } cases[] = {{"live", StorePCICFGtoFileEx, reg_range("read-dword", 0x00, 0xFC)},
+                 {"snapshot", StorePCICFGtoFile, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vexsim::clear_trace();
+        ASSERT_EQ(symlink("/dev/full", "full.pcg"), 0);
+        int result = -9;
+        EXPECT_EQ(stdout_of([&] { result = c.store(card_dev(), "full.pcg"); }),
+                  "Write PCICFG to File Failed : Can't Open File!\n");
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(bench.files(), Lines{});
+        EXPECT_EQ(shapes(pci_test::pci_calls()), c.reads);
+    }
+}
+
 TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
 {
     const std::string longest(255, 'n');

@@ -3,6 +3,7 @@
 // of which only the first reaches the BIOS.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -98,6 +99,44 @@ TEST(Keyboard, KbhitLooksWithoutTaking)
               (std::vector<std::string>{"0 key check ready=0", "20000 key check ready=1 char=0x51 scan=0x10",
                                         "20000 key check ready=1 char=0x51 scan=0x10",
                                         "20000 key read char=0x51 scan=0x10", "20000 key check ready=0"}));
+}
+
+// Output still in standard output's buffer (a pipe or a file buffers it
+// whole) is written out before the keyboard is looked at, so that a prompt
+// is seen before the program waits for its key.
+TEST(Keyboard, StandardOutputReachesItsFileBeforeTheKeyboardIsAsked)
+{
+    struct {
+        const char* what;
+        int (*call)();
+    } cases[] = {{"kbhit", kbhit}, {"getch", getch}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_keys(R"([{"at_ms": 0, "char": "y", "scan": "0x15"}])");
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        int fd = fileno(file);
+        fflush(stdout);
+        int saved = dup(1);
+        ASSERT_EQ(dup2(fd, 1), 1);
+
+        printf("Press a key");
+        struct stat before;
+        fstat(fd, &before);
+        c.call();
+        struct stat after;
+        fstat(fd, &after);
+        char shown[32] = {};
+        ssize_t n = pread(fd, shown, sizeof shown - 1, 0);
+
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        fclose(file);
+        EXPECT_EQ(before.st_size, 0);   // the text was held in the buffer
+        EXPECT_EQ(n, 11);
+        EXPECT_STREQ(shown, "Press a key");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -222,6 +223,37 @@ TEST_F(TextFileTest, OpenFailures)
     EXPECT_EQ(dos_fopen(path("x.txt").c_str(), "q"), nullptr);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(read_file(path("x.txt")));
+}
+
+// A write that fails (a full disk: the name links to /dev/full) shows in
+// the result of the call that sends the buffer to the file, and in the
+// stream's error flag: fprintf or fflush when the buffer goes out then,
+// fclose for what it still held. A writer checks both: the buffer of a
+// failed write is dropped, so the fclose after it has nothing left to fail.
+TEST_F(TextFileTest, WriteErrorIsReported)
+{
+    ASSERT_EQ(symlink("/dev/full", path("full.txt").c_str()), 0);
+    FILE* fp = dos_fopen(path("full.txt").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("0x00000000\n", fp);
+    EXPECT_EQ(fflush(fp), EOF);
+    EXPECT_TRUE(ferror(fp));
+    fclose(fp);
+
+    fp = dos_fopen(path("full.txt").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    const std::string line(1000, 'x');
+    int result = 0;
+    for (int i = 0; i < 100 && result >= 0; i++)   // more than a buffer
+        result = fprintf(fp, "%s\n", line.c_str());
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(ferror(fp));
+    fclose(fp);
+
+    fp = dos_fopen(path("full.txt").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_GT(fprintf(fp, "%d %d \n", 3, 0), 0);   // still in the buffer
+    EXPECT_EQ(fclose(fp), EOF);
 }
 
 TEST_F(TextFileTest, ReadErrorIsReported)
