@@ -15,7 +15,9 @@
 //                        state back, as a program's first primitive call and
 //                        its end do: "fresh" from the file without a state,
 //                        "continued" from one that already holds the state,
-//                        "made" from no file at all. Target: under 0.5 ms.
+//                        "made" from no file at all. The station file is
+//                        read and written with the JSON library. Target:
+//                        under 1 ms.
 // The first two run with the trace off, kept in memory (as tests keep it) and
 // appended to a file (VEXO_TRACE); the memory trace is cleared and the trace
 // file emptied every few thousand iterations, inside the timing.
@@ -30,7 +32,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "../platform/sim/src/station.h"
+#include "core/process.h"
+#include "core/station.h"
 #include "harness.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"

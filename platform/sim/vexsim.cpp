@@ -4,7 +4,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "station.h"
+#include "core/process.h"
+#include "core/station.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,62 @@ TEST(SimStationStationFile, ConfigurationWrittenByOneRunIsReadByTheNext) {
     EXPECT_THAT(vexo_test::trace_kind(r2.trace, "io"), ElementsAre("io in port=0xF004 value=0x00"));
 }
 
+// A scan behind a bridge ends in master aborts at the empty places; the
+// bridge records Received Master Abort in its secondary status (0x1E), and the
+// next program finds it there, as on a real station. cfgsave then stores a
+// 0x1C that cfgload's chip reset clears, so its read-back differs, and the
+// difference of the bridge's record is accepted.
+TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
+    Bench b;
+    b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
+    const std::string bridge_1c = "bus=0x00 devfn=0xE0 reg=0x1C";
+    RunResult first = b.run("cfgsave");
+    ASSERT_EQ(first.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(first.trace, "pci"),
+                ::testing::Contains("pci read-byte " + bridge_1c + " value=0x00 ah=0x00 cf=0 via=rm"));
+    RunResult second = b.run("cfgsave");
+    ASSERT_EQ(second.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(second.trace, "pci"),
+                ::testing::Contains("pci read-byte bus=0x00 devfn=0xE0 reg=0x1F value=0x20 ah=0x00 cf=0 via=rm"));
+
+    RunResult load = b.run("cfgload");
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(b.file("cfgload.log"), "0x0000");
+    const std::vector<std::string> pci = vexo_test::trace_kind(load.trace, "pci");
+    auto at = std::find(pci.begin(), pci.end(), "pci write-dword " + bridge_1c + " value=0x20000000 ah=0x00 cf=0 via=rm");
+    ASSERT_NE(at, pci.end());
+    ASSERT_GE(pci.end() - at, 3);
+    EXPECT_EQ(at[1], "pci read-dword " + bridge_1c + " value=0x00000000 ah=0x00 cf=0 via=rm");
+    EXPECT_THAT(at[2], StartsWith("pci write-dword bus=0x00 devfn=0xE0 reg=0x20 "));
+}
+
+// A card still settling when a program ends settles on in the next one.
+TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
+    Bench b;
+    json demo = json::parse(vexo_test::demo_station());
+    demo["pci"]["settle_ms"] = 5;
+    b.station(demo.dump());
+    // Module 0's slot off and on again: the power comes on at 1207 us, when the
+    // second transaction ends, and the next program starts at 2008 us.
+    auto control = [](const char* value) {
+        return std::vector<std::string>{"out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", value,
+                                        "out", "0xF002", "0x48", "wait", "1000"};
+    };
+    std::vector<std::string> steps = control("0x20");
+    for (const std::string& w : control("0x30")) steps.push_back(w);
+    RunResult first = b.run("simpoke", steps);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_THAT(vexo_test::trace_kind(first.trace, "slot", false),
+                ElementsAre("203 slot module=0 power=off", "1207 slot module=0 power=on"));
+    EXPECT_EQ(b.station_json().at("state").at("settling"), json({{"1c.1/00.0", 6207}, {"1c.1/00.1", 6207}}));
+
+    RunResult second = b.run("simpoke", {"cfgr", "3", "0", "0", "wait", "4198", "cfgr", "3", "0", "0", "wait", "1",
+                                         "cfgr", "3", "0", "0"});
+    EXPECT_EQ(second.out,
+              "cfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0x105E8086\n");
+    EXPECT_FALSE(b.station_json().at("state").contains("settling"));
+}
+
 TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazards) {
     Bench b;
     b.station(kTwoKeys);
@@ -145,6 +202,68 @@ TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
     EXPECT_EQ(without_state(doc), json::parse(original));
     EXPECT_EQ(doc.at("state").at("clock_us"), 10);
     EXPECT_EQ(doc.at("state").at("keys_used"), 1);
+}
+
+// The write-back replaces the value of the top-level "state" member (or adds
+// the member after the last one) and keeps every other byte of the text.
+struct WriteBackCase {
+    const char* name;
+    std::string before;   // the text up to the state's value (or up to where it is added)
+    std::string state;    // the state's value in the file, "" when there is none
+    std::string after;    // the text after it
+    int clock_us;         // the clock after a wait of 10 us
+};
+
+class SimStationWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
+
+TEST_P(SimStationWriteBack, KeepsTheTextOutsideTheStateByteForByte) {
+    const WriteBackCase& c = GetParam();
+    Bench b;
+    b.station(c.before + c.state + c.after);
+    ASSERT_EQ(b.run("simpoke", {"wait", "10"}).status, 0);
+    const std::string text = *vexo_test::read_file(b.station_path());
+    const std::string added = c.state.empty() ? ",\n  \"state\": " : "";
+    ASSERT_THAT(text, StartsWith(c.before + added));
+    ASSERT_GE(text.size(), c.before.size() + added.size() + c.after.size());
+    EXPECT_EQ(text.substr(text.size() - c.after.size()), c.after);
+    const std::string state = text.substr(c.before.size() + added.size(),
+                                          text.size() - c.before.size() - added.size() - c.after.size());
+    EXPECT_EQ(json::parse(state).at("clock_us"), c.clock_us);
+    // As the library writes it, nested one level.
+    std::string nested;
+    for (char ch : json::parse(state).dump(2)) nested += ch == '\n' ? std::string("\n  ") : std::string(1, ch);
+    EXPECT_EQ(state, nested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SimStationWriteBack,
+    ::testing::Values(
+        WriteBackCase{"NoStateYet", "{\n  \"pci\": { \"bus\": [] }", "", "\n}\n", 10},
+        WriteBackCase{"StateInTheMiddle",
+                      "{ \"comment\": \"a } and a \\\"state\\\": { in a string\",\n  \"state\": ",
+                      "{ \"clock_us\": 5 }", ",\n  \"pci\": { \"bus\": [] }, \"keys\": [ { \"char\": \"}\" } ] }", 15},
+        WriteBackCase{"EscapedKey", "{ \"pci\": { \"bus\": [] }, \"\\u0073tate\": ", "{ \"clock_us\": 5 }", " }", 15},
+        WriteBackCase{"NullState", "{ \"pci\": { \"bus\": [] },\n\t\"state\": ", "null", "\n}", 10},
+        WriteBackCase{"TheLastOfTwoStatesCounts",
+                      "{ \"state\": { \"clock_us\": 1 }, \"pci\": { \"bus\": [] }, \"state\": ", "{ \"clock_us\": 5 }",
+                      " }", 15},
+        WriteBackCase{"ByteOrderMarkAndDosLineEnds", "\xEF\xBB\xBF{\r\n\t\"pci\": {\"bus\": []}", "", "\r\n}\r\n", 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimStationStationFile, ARoundTripOfTheDemoStationIsIdentical) {
+    Bench b;
+    ASSERT_EQ(b.run("simpoke", {"wait", "250"}).status, 0);
+    const std::string demo = vexo_test::demo_station();
+    const std::string made = *vexo_test::read_file(b.station_path());
+    // The demo's text as it is, the state added after its last member.
+    const size_t last = demo.rfind(']') + 1;
+    EXPECT_THAT(made, StartsWith(demo.substr(0, last) + ",\n  \"state\": {\n"));
+    EXPECT_EQ(made.substr(made.size() - (demo.size() - last)), demo.substr(last));
+    // A run that changes nothing (a BIOS read takes no station time) writes
+    // the same bytes back.
+    RunResult r = b.run("simpoke", {"cfgr", "0", "0", "0"});
+    EXPECT_EQ(r.out, "cfgr rc=0 ah=0x00 value=0x29C08086\n");
+    EXPECT_EQ(*vexo_test::read_file(b.station_path()), made);
 }
 
 TEST(SimStationStationFile, NoFileMeansTheDemoStationAndTheFileIsMadeFromIt) {
@@ -204,6 +323,38 @@ TEST(SimStationVexsimStatus, ReadsTheStationAndChangesNothing) {
     EXPECT_THAT(r.out, StartsWith("Station " + b.station_path() + ", clock 1234 us\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(*vexo_test::read_file(b.station_path()), before);
+}
+
+TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
+    Bench b;
+    json demo = json::parse(vexo_test::demo_station());
+    demo["pci"]["settle_ms"] = 5;
+    b.station(demo.dump());
+    // A probe of an empty place behind root port 2 and of a bus nothing
+    // reaches, module 0's slot switched on (it was on: off first), host
+    // enable cleared.
+    ASSERT_EQ(b.run("simpoke", {"cfgr", "3", "8", "0", "cfgr", "9", "0", "0",
+                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x20", "out", "0xF002", "0x48",
+                                "wait", "1000",
+                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x30", "out", "0xF002", "0x48",
+                                "wait", "1000", "cfgw", "0", "0xFB", "0x40", "0"})
+                  .status,
+              0);
+    RunResult r = b.run("vexsim", {"status", b.station_path()});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = vexo_test::split_lines(r.out);
+    auto line_of = [&](const std::string& path) {
+        for (const std::string& l : lines)
+            if (l.size() > path.size() + 2 && l.compare(l.size() - path.size() - 2, std::string::npos, "[" + path + "]") == 0)
+                return l;
+        return std::string();
+    };
+    EXPECT_THAT(lines, ::testing::Contains("Settle time after slot power-on or a secondary bus reset: 5 ms"));
+    EXPECT_THAT(line_of("00.0"), ::testing::HasSubstr("\"host bridge\"  status: received master abort  [00.0]"));
+    EXPECT_THAT(line_of("1c.1"), ::testing::HasSubstr("bus 03..03  secondary status: received master abort  [1c.1]"));
+    EXPECT_THAT(line_of("1c.0"), ::testing::Not(::testing::HasSubstr("master abort")));
+    EXPECT_THAT(line_of("1c.1/00.0"), ::testing::HasSubstr("card of module 0  (no answer: settling until 6207 us)"));
+    EXPECT_THAT(line_of("1f.3"), ::testing::HasSubstr("SMBus host controller, host disabled (a start runs nothing)"));
 }
 
 TEST(SimStationVexsimStatus, DefaultsToTheProgramsFileAndDoesNotMakeIt) {

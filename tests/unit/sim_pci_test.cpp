@@ -750,14 +750,16 @@ TEST(Pci8231, ChipResetReturnsTheBridgeToPowerOn) {
     EXPECT_EQ(rd(1, br, 0x04) & 0xFFFF, 0u);
     EXPECT_EQ(rd(1, br, 0x18), 0u);
     EXPECT_EQ(rd(1, br, 0x3C), 0u);
-    EXPECT_EQ(rd(1, br, 0x40), 0u);       // the reset bit reads back 0
+    // The device-specific area is back as the station file describes it;
+    // the reset bit reads back 0.
+    EXPECT_EQ(rd(1, br, 0x40), 0x00001200u);
     EXPECT_EQ(rd(2, devfn(1, 0), 0), 0xFFFFFFFFu);   // unnumbered now
     // The functions behind kept their configuration through the chip reset.
     wr(4, 1, br, 0x18, 0x00020201);
     EXPECT_EQ(rd(2, devfn(1, 0), 0x10), 0xFE800000u);
     // A write without the bit changes the register as any other.
-    wr(1, 1, br, 0x41, 0x12);
-    EXPECT_EQ(rd(1, br, 0x40), 0x00001200u);
+    wr(1, 1, br, 0x41, 0x34);
+    EXPECT_EQ(rd(1, br, 0x40), 0x00003400u);
 }
 
 TEST(Pci8231, SecondaryBusResetHidesTheFunctionsBehindAndBringsThemUpAtPowerOn) {
@@ -970,6 +972,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pci.bus[0].read_fail[0]: expected a doubleword offset (a multiple of 4)"},
         FaultCase{"read_fail_without_reads", one_function(R"("read_fail": { "0x10": { "status": "0x87" } })"),
                   "pci.bus[0].read_fail.0x10: expected read or from/to"},
+        FaultCase{"settle_time_too_long", R"({ "pci": { "bus": [], "settle_ms": 60001 } })",
+                  "pci.settle_ms: expected a number from 0 to 60000"},
         FaultCase{"root_bus_zero", station_with("", R"("root_buses": [ { "number": 0, "bus": [] } ])"),
                   "root_buses[0].number: bus 0 is the host bus (\"pci\")"},
         FaultCase{"bios32_address", one_function("", R"("pci_bios": { "bios32": { "address": "0xD0000" } })"),

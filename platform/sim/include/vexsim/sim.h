@@ -44,7 +44,7 @@ ModuleView module_view(int address);
 // tree, read from the model (no BIOS call, no fault knobs): the path is the
 // (dev.fn) steps from the host bus, as "1c.0/00.1" (hexadecimal). Returns
 // nullopt when the path names no function; 0xFFFFFFFF when the function is
-// there but does not answer (slot power off, secondary bus reset).
+// there but does not answer (slot power off, secondary bus reset, settling).
 std::optional<uint32_t> config_dword(const std::string& path, unsigned reg);
 
 // Keys to come (virtual clock), appended to the key script.
