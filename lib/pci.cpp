@@ -61,6 +61,11 @@ static uint8_t pci_bus_scanned[256];
  * PCI BIOS access
  * ------------------------------------------------------------------------ */
 
+/* Every BIOS function below has one shape: its own local register block,
+ * loaded with the registers the function takes, the call, then status and
+ * carry, and the outputs only when the call succeeded. The helpers take the
+ * parts that repeat; each function keeps its own loads and outputs. */
+
 /* Start a register block for BIOS function fn. The block is cleared first so
  * that no register the call does not load holds an undetermined value (the
  * host leaves the block as it is when it refuses the call). */
@@ -70,35 +75,55 @@ static void bios_begin(__dpmi_regs *regs, unsigned fn)
     regs->w.ax = (uint16_t)(PCIBIOS_FUNCTION | fn);
 }
 
-/* The location registers of the configuration functions. */
-static void bios_location(__dpmi_regs *regs, int bus, int dev_fn, uint8_t where)
+/* Start a block for a configuration function: BH the bus, BL the devfn, DI
+ * the register widened with zeros. */
+static void bios_begin_config(__dpmi_regs *regs, unsigned fn, int bus, int dev_fn, uint8_t where)
 {
+    bios_begin(regs, fn);
     regs->b.bh = (uint8_t)bus;
     regs->b.bl = (uint8_t)dev_fn;
     regs->w.di = where;
 }
 
-/* Outputs count only with the carry flag clear and AH 0. */
-static int bios_succeeded(const __dpmi_regs *regs)
+/* What a call returned: the status from AH and the carry flag. */
+struct bios_result {
+    int status;
+    int carry;
+};
+
+/* Calls the PCI BIOS through the DPMI host with the block as loaded. The
+ * host's own result is not looked at: a refused call leaves the block as it
+ * was, so AH still holds 0xB1. */
+static struct bios_result bios_call(__dpmi_regs *regs)
 {
-    return !(regs->w.flags & VEXO_FLAG_CARRY) && regs->b.ah == 0;
+    struct bios_result r;
+    __dpmi_int(PCIBIOS_INT, regs);
+    r.status = regs->b.ah;
+    r.carry = (regs->w.flags & VEXO_FLAG_CARRY) != 0;
+    return r;
+}
+
+/* Outputs count only with the carry flag clear and AH 0. */
+static int bios_succeeded(struct bios_result r)
+{
+    return !r.carry && r.status == 0;
 }
 
 int pcibios_present(void)
 {
     __dpmi_regs regs;
     bios_begin(&regs, PCIBIOS_PRESENT);
-    __dpmi_int(PCIBIOS_INT, &regs);
-    if (!(regs.w.flags & VEXO_FLAG_CARRY) && regs.d.edx == PCIBIOS_SIGNATURE && regs.b.ah == 0)
+    struct bios_result r = bios_call(&regs);
+    if (!r.carry && regs.d.edx == PCIBIOS_SIGNATURE && r.status == 0)
         return 1;
     printf("PCI bus not installed.\n");
     return 0;
 }
 
 /* The location a find call returned, through the pointers that are given. */
-static void bios_found(const __dpmi_regs *regs, uint8_t *bus, uint8_t *dev_fn)
+static void bios_found(struct bios_result r, const __dpmi_regs *regs, uint8_t *bus, uint8_t *dev_fn)
 {
-    if (!bios_succeeded(regs))
+    if (!bios_succeeded(r))
         return;
     if (bus)
         *bus = regs->b.bh;
@@ -113,9 +138,9 @@ int pcibios_find_device(int vendor, int dev_id, int index, uint8_t *bus, uint8_t
     regs.w.cx = (uint16_t)dev_id;
     regs.w.dx = (uint16_t)vendor;
     regs.w.si = (uint16_t)index;
-    __dpmi_int(PCIBIOS_INT, &regs);
-    bios_found(&regs, bus, dev_fn);
-    return regs.b.ah;
+    struct bios_result r = bios_call(&regs);
+    bios_found(r, &regs, bus, dev_fn);
+    return r.status;
 }
 
 int pcibios_find_class(unsigned int class_code, int index, uint8_t *bus, uint8_t *dev_fn)
@@ -124,72 +149,64 @@ int pcibios_find_class(unsigned int class_code, int index, uint8_t *bus, uint8_t
     bios_begin(&regs, PCIBIOS_FIND_CLASS);
     regs.d.ecx = class_code;
     regs.w.si = (uint16_t)index;
-    __dpmi_int(PCIBIOS_INT, &regs);
-    bios_found(&regs, bus, dev_fn);
-    return regs.b.ah;
+    struct bios_result r = bios_call(&regs);
+    bios_found(r, &regs, bus, dev_fn);
+    return r.status;
 }
 
 int pcibios_read_config_byte(int bus, int dev_fn, uint8_t where, uint8_t *val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_READ_BYTE);
-    bios_location(&regs, bus, dev_fn, where);
-    __dpmi_int(PCIBIOS_INT, &regs);
-    if (bios_succeeded(&regs))
+    bios_begin_config(&regs, PCIBIOS_READ_BYTE, bus, dev_fn, where);
+    struct bios_result r = bios_call(&regs);
+    if (bios_succeeded(r))
         *val = regs.b.cl;
-    return regs.b.ah;
+    return r.status;
 }
 
 int pcibios_read_config_word(int bus, int dev_fn, uint8_t where, uint16_t *val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_READ_WORD);
-    bios_location(&regs, bus, dev_fn, where);
-    __dpmi_int(PCIBIOS_INT, &regs);
-    if (bios_succeeded(&regs))
+    bios_begin_config(&regs, PCIBIOS_READ_WORD, bus, dev_fn, where);
+    struct bios_result r = bios_call(&regs);
+    if (bios_succeeded(r))
         *val = regs.w.cx;
-    return regs.b.ah;
+    return r.status;
 }
 
 int pcibios_read_config_dword(int bus, int dev_fn, uint8_t where, uint32_t *val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_READ_DWORD);
-    bios_location(&regs, bus, dev_fn, where);
-    __dpmi_int(PCIBIOS_INT, &regs);
-    if (bios_succeeded(&regs))
+    bios_begin_config(&regs, PCIBIOS_READ_DWORD, bus, dev_fn, where);
+    struct bios_result r = bios_call(&regs);
+    if (bios_succeeded(r))
         *val = regs.d.ecx;
-    return regs.b.ah;
+    return r.status;
 }
 
+/* The writes return AH and do not look at the carry flag. */
 int pcibios_write_config_byte(int bus, int dev_fn, uint8_t where, int val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_WRITE_BYTE);
-    bios_location(&regs, bus, dev_fn, where);
+    bios_begin_config(&regs, PCIBIOS_WRITE_BYTE, bus, dev_fn, where);
     regs.b.cl = (uint8_t)val;
-    __dpmi_int(PCIBIOS_INT, &regs);
-    return regs.b.ah;
+    return bios_call(&regs).status;
 }
 
 int pcibios_write_config_word(int bus, int dev_fn, uint8_t where, int val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_WRITE_WORD);
-    bios_location(&regs, bus, dev_fn, where);
+    bios_begin_config(&regs, PCIBIOS_WRITE_WORD, bus, dev_fn, where);
     regs.w.cx = (uint16_t)val;
-    __dpmi_int(PCIBIOS_INT, &regs);
-    return regs.b.ah;
+    return bios_call(&regs).status;
 }
 
 int pcibios_write_config_dword(int bus, int dev_fn, uint8_t where, uint32_t val)
 {
     __dpmi_regs regs;
-    bios_begin(&regs, PCIBIOS_WRITE_DWORD);
-    bios_location(&regs, bus, dev_fn, where);
+    bios_begin_config(&regs, PCIBIOS_WRITE_DWORD, bus, dev_fn, where);
     regs.d.ecx = val;
-    __dpmi_int(PCIBIOS_INT, &regs);
-    return regs.b.ah;
+    return bios_call(&regs).status;
 }
 
 /* Looks for the BIOS32 service directory in 0xE0000 to 0xFFFFF: 0 when it is

@@ -4,28 +4,15 @@
 // doubleword by reading it back and rewriting it up to 50 times. Absent
 // functions and doublewords that never take go to cfgload.log.
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "PCIVIEW.h"
+#include "shedfile.h"
 #include "vexo_dos.h"
 
 const char pciviewer_banner[] = "Slotware - Cfgload (DOS/V86 version) ver 3.10\n\n";
 
 namespace {
 
-// The result codes of the log.
-constexpr word ERR_LOGFILE = 0x0001;
-constexpr word ERR_DATAFILE = 0x0002;
-constexpr word ERR_RECORD = 0x0003;
-constexpr word ERR_WRITE = 0x1000;
-constexpr word ERR_VERIFY = 0x2000;
-constexpr word ERR_ABSENT = 0x2001;
-
-constexpr size_t FILENAME_MAX_CHARS = 8;
-constexpr int HEADER_LINE_SIZE = 10;
-constexpr int DATA_LINE_SIZE = 1026;
-constexpr int FIELD_CHARS = 4;
 constexpr int MAX_REWRITES = 50;
 
 // The bridge preparation.
@@ -33,42 +20,6 @@ constexpr byte DIAGNOSTIC_REG = 0x41;
 constexpr byte CHIP_RESET = 0x01;
 constexpr byte BRIDGE_CONTROL_REG = 0x3E;
 constexpr word SECONDARY_BUS_RESET = 0x40;
-
-// Field k of a line (characters 4k to 4k+3), as a decimal number after
-// optional blanks, cut to 8 bits. Characters past the line's end supply
-// nothing.
-byte field_at(const char *line, int k)
-{
-    char field[FIELD_CHARS + 1];
-    size_t len = strlen(line);
-    size_t start = static_cast<size_t>(k) * FIELD_CHARS;
-    size_t n = 0;
-    while (n < FIELD_CHARS && start + n < len) {
-        field[n] = line[start + n];
-        n++;
-    }
-    field[n] = '\0';
-    return static_cast<byte>(atol(field));
-}
-
-// The number of whole fields a line holds before its line end.
-int fields_in(const char *line)
-{
-    size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n')
-        len--;
-    return static_cast<int>(len / FIELD_CHARS);
-}
-
-// Writes the result line (when the code asks for one) and closes the log.
-void close_log(FILE *fplog, word errorflag)
-{
-    if (fplog == NULL)
-        return;
-    if (errorflag < ERR_VERIFY)
-        fprintf(fplog, "0x%.4X", static_cast<unsigned>(errorflag));
-    fclose(fplog);
-}
 
 // Sets the chip-reset bit of the bridge's diagnostic register and clears
 // the secondary-bus-reset bit of its bridge control register, each from the
@@ -122,53 +73,23 @@ void helppage()
 int main(int argc, char *argv[])
 {
     PCIViewer pciobject;
-    char filename[FILENAME_MAX_CHARS + 1];
-    char logfile[100];
-    FILE *fplog;
-    word errorflag;
-    char line[DATA_LINE_SIZE];
+    shed_run run;
 
-    strcpy(filename, "shed.txt");
-    errorflag = 0;
-
-    strcpy(logfile, "cfgload.log");
-    fplog = dos_fopen(logfile, "w");
-    if (fplog == NULL) {
-        printf("cannot open log file! \n");
-        errorflag = ERR_LOGFILE;
-    }
-
-    // A name longer than the buffer is refused like a file that cannot be
-    // opened.
-    const char *name = filename;
-    if (argc > 1) {
-        name = argv[1];
-        if (strlen(argv[1]) <= FILENAME_MAX_CHARS) {
-            strcpy(filename, argv[1]);
-            pciobject.fp = dos_fopen(filename, "r");
-        }
-    } else {
-        pciobject.fp = dos_fopen(filename, "r");
-    }
-    if (pciobject.fp == NULL) {
-        printf("\n cannot open file : %s\n\n", name);
-        errorflag = ERR_DATAFILE;
-        close_log(fplog, errorflag);
+    if (!shed_start(run, pciobject, argc, argv, "cfgload.log", "r"))
         return 0;
-    }
 
     int config_index = 0;
     int config_result = 0;
     for (;; config_index++, config_result++) {
-        if (fgets(line, HEADER_LINE_SIZE, pciobject.fp) == NULL) {
+        byte bus_num;
+        byte dev_func;
+        if (!shed_read_header(pciobject.fp, &bus_num, &dev_func)) {
             if (config_index == 0)
                 printf("Could not restore bridge couple config identifier successfully !!\n");
             else
                 printf("Restore %d device(s) configuration \n", config_result - 1);
             break;
         }
-        byte bus_num = field_at(line, 0);
-        byte dev_func = field_at(line, 1);
 
         // A vendor ID that cannot be read makes the record absent.
         word vendorid_register = 0xFFFF;
@@ -176,11 +97,10 @@ int main(int argc, char *argv[])
         if (vendorid_register == 0xFFFF) {
             printf("Card (Bus:%x Dev:%x Func:%x) is absent now !!\n", bus_num, dev_func >> 3,
                    dev_func & 7);
-            errorflag = ERR_ABSENT;
-            if (fplog != NULL)
-                fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", static_cast<unsigned>(errorflag),
-                        bus_num, dev_func >> 3, dev_func & 7);
-            fgets(line, DATA_LINE_SIZE, pciobject.fp);
+            run.errorflag = ERR_ABSENT;
+            shed_log(run, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", static_cast<unsigned>(run.errorflag), bus_num,
+                     dev_func >> 3, dev_func & 7);
+            shed_skip_data(pciobject.fp);
             config_result--;
             continue;
         }
@@ -190,32 +110,31 @@ int main(int argc, char *argv[])
 
         // A data line that is missing or holds fewer fields than the record
         // takes ends the restore before anything of it is written.
-        int regLimit = config_index == 0 ? 256 : 64;
-        if (fgets(line, DATA_LINE_SIZE, pciobject.fp) == NULL || fields_in(line) < regLimit) {
+        int regLimit = config_index == 0 ? BRIDGE_RECORD_BYTES : FUNCTION_RECORD_BYTES;
+        byte fields[BRIDGE_RECORD_BYTES];
+        if (!shed_read_data(pciobject.fp, regLimit, fields)) {
             printf("Error:Couldn't Access Configuration Record from File\n");
-            errorflag = ERR_RECORD;
+            run.errorflag = ERR_RECORD;
             break;
         }
 
         byte byte_four = 0;
         for (int r = 0; r < regLimit; r += 4) {
-            byte fields[4];
-            for (int i = 0; i < 4; i++)
-                fields[i] = field_at(line, r + i);
             // The command register's low byte (its enables) is written last.
+            byte low = fields[r];
             if (r == 4) {
-                byte_four = fields[0];
-                fields[0] = 0;
+                byte_four = low;
+                low = 0;
             }
-            dword dw_wdata = static_cast<dword>(fields[0]) | static_cast<dword>(fields[1]) << 8 |
-                             static_cast<dword>(fields[2]) << 16 |
-                             static_cast<dword>(fields[3]) << 24;
+            dword dw_wdata = static_cast<dword>(low) | static_cast<dword>(fields[r + 1]) << 8 |
+                             static_cast<dword>(fields[r + 2]) << 16 |
+                             static_cast<dword>(fields[r + 3]) << 24;
             byte reg = static_cast<byte>(r);
 
             if (pciobject.write_configuration_dword(bus_num, dev_func, reg, dw_wdata) != 0) {
                 printf("Fatal Error:Couldn't Restore Configuration Successfully !!");
-                errorflag = ERR_WRITE;
-                close_log(fplog, errorflag);
+                run.errorflag = ERR_WRITE;
+                shed_end(run);
                 return 1;
             }
 
@@ -242,19 +161,17 @@ int main(int argc, char *argv[])
             printf("\n");
 
             if (retry_status != 0) {
-                errorflag = ERR_VERIFY;
-                if (fplog != NULL)
-                    fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X 0x%.2x 0x%.8lX 0x%.8lX\n",
-                            static_cast<unsigned>(errorflag), bus_num, dev_func >> 3,
-                            dev_func & 7, static_cast<unsigned>(r),
-                            static_cast<unsigned long>(dw_wdata),
-                            static_cast<unsigned long>(dw_rdata));
+                run.errorflag = ERR_VERIFY;
+                shed_log(run, "0x%.4X 0x%.2X 0x%.2X 0x%.2X 0x%.2x 0x%.8lX 0x%.8lX\n",
+                         static_cast<unsigned>(run.errorflag), bus_num, dev_func >> 3, dev_func & 7,
+                         static_cast<unsigned>(r), static_cast<unsigned long>(dw_wdata),
+                         static_cast<unsigned long>(dw_rdata));
             }
         }
         pciobject.write_configuration_byte(bus_num, dev_func, 0x04, byte_four);
         printf("Restore %d function\n\n", config_index);
     }
 
-    close_log(fplog, errorflag);
+    shed_end(run);
     return 0;
 }

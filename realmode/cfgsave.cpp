@@ -3,42 +3,13 @@
 // (64 bytes each) in the configuration data file, and its result code in
 // cfgsave.log.
 #include <stdio.h>
-#include <string.h>
 
 #include "PCIVIEW.h"
-#include "vexo_dos.h"
+#include "shedfile.h"
 
 const char pciviewer_banner[] = "Slotware - Cfgsave (DOS/V86 version) ver 3.10\n\n";
 
 namespace {
-
-// The result codes of the log.
-constexpr int ERR_LOGFILE = 0x0001;
-constexpr int ERR_DATAFILE = 0x0002;
-constexpr int ERR_NOBRIDGE = 0x0010;
-constexpr int ERR_NOBIOS = 0x0100;
-
-constexpr size_t FILENAME_MAX_CHARS = 8;
-
-// What is stored for a byte whose read fails.
-constexpr byte UNREADABLE_BYTE = 0xFF;
-
-// Writes one record: the header line, then registers 0 to count - 1. False
-// when a write to the data file failed; the record stops there.
-bool store_record(PCIViewer &pciviewer, byte bus_num, byte dev_func, int count)
-{
-    if (fprintf(pciviewer.fp, "%4d", bus_num) < 0 || fprintf(pciviewer.fp, "%4d", dev_func) < 0 ||
-        fprintf(pciviewer.fp, "\n") < 0)
-        return false;
-    for (int bytecnt = 0; bytecnt < count; bytecnt++) {
-        byte bytedata = UNREADABLE_BYTE;
-        pciviewer.read_configuration_byte(bus_num, dev_func, static_cast<byte>(bytecnt),
-                                          &bytedata);
-        if (fprintf(pciviewer.fp, "%4d", bytedata) < 0)
-            return false;
-    }
-    return fprintf(pciviewer.fp, "\n") >= 0;
-}
 
 // Stores every function that answers on the secondary bus, slot by slot.
 // A failed vendor-ID read ends the scan. False when a write to the data file
@@ -61,7 +32,7 @@ bool store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
             pciviewer.read_configuration_word(bus_num, dev_func, 0x02, &deviceid_register);
             printf("The device found: Bus=%d Device=%d Function=%d\n", bus_num, slot_num,
                    funct_num);
-            if (!store_record(pciviewer, bus_num, dev_func, 64))
+            if (!shed_write_record(pciviewer, bus_num, dev_func, FUNCTION_RECORD_BYTES))
                 return false;
             printf("Store the configuration of device %x\n\n", deviceid_register);
             if (funct_num == 0) {
@@ -78,24 +49,12 @@ bool store_secondary_bus(PCIViewer &pciviewer, byte bus_num)
     return true;
 }
 
-// Writes the result line and closes the log, when there is one.
-void close_log(FILE *fplog, int errorflag)
-{
-    if (fplog == NULL)
-        return;
-    fprintf(fplog, "0x%.4X", static_cast<unsigned>(errorflag));
-    fclose(fplog);
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     PCIViewer pciviewer;
-    char filename[FILENAME_MAX_CHARS + 1];
-    char logfile[100];
-    FILE *fplog;
-    int errorflag;
+    shed_run run;
     int found;
     word vendor_id = 0x104C;
     word device_id = 0x8231;
@@ -103,40 +62,14 @@ int main(int argc, char *argv[])
     byte dev_func = 0;
     byte sub_bus_number = 0;
 
-    strcpy(filename, "shed.txt");
-    errorflag = 0;
     found = 0;
-
-    strcpy(logfile, "cfgsave.log");
-    fplog = dos_fopen(logfile, "w");
-    if (fplog == NULL) {
-        printf("cannot open log file! \n");
-        errorflag = ERR_LOGFILE;
-    }
-
-    // A name longer than the buffer is refused like a file that cannot be
-    // opened.
-    const char *name = filename;
-    if (argc > 1) {
-        name = argv[1];
-        if (strlen(argv[1]) <= FILENAME_MAX_CHARS) {
-            strcpy(filename, argv[1]);
-            pciviewer.fp = dos_fopen(filename, "w");
-        }
-    } else {
-        pciviewer.fp = dos_fopen(filename, "w");
-    }
-    if (pciviewer.fp == NULL) {
-        printf("\n cannot open file : %s\n\n", name);
-        errorflag = ERR_DATAFILE;
-        close_log(fplog, errorflag);
+    if (!shed_start(run, pciviewer, argc, argv, "cfgsave.log", "w"))
         return 0;
-    }
 
     if (pciviewer.bios_present == 0) {
         printf("The pci bios is not present !!\n");
-        errorflag = ERR_NOBIOS;
-        close_log(fplog, errorflag);
+        run.errorflag = ERR_NOBIOS;
+        shed_end(run);
         return 0;
     }
 
@@ -144,12 +77,12 @@ int main(int argc, char *argv[])
         found = 1;
     if (found == 0) {
         printf("The first bridge is not present !!\n");
-        errorflag = ERR_NOBRIDGE;
-        close_log(fplog, errorflag);
+        run.errorflag = ERR_NOBRIDGE;
+        shed_end(run);
         return 0;
     }
 
-    bool written = store_record(pciviewer, bus_num, dev_func, 256);
+    bool written = shed_write_record(pciviewer, bus_num, dev_func, BRIDGE_RECORD_BYTES);
 
     // Without a secondary bus number there is no bus to scan.
     if (written && pciviewer.read_configuration_byte(bus_num, dev_func, 0x19, &sub_bus_number) == 0) {
@@ -164,11 +97,10 @@ int main(int argc, char *argv[])
     int closed = fclose(pciviewer.fp);
     pciviewer.fp = NULL;
     if (closed != 0 || !written) {
-        remove(filename);
-        printf("\n cannot open file : %s\n\n", filename);
-        errorflag = ERR_DATAFILE;
+        remove(run.filename);
+        shed_data_file_failed(run, run.filename);
     }
 
-    close_log(fplog, errorflag);
+    shed_end(run);
     return 0;
 }
