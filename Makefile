@@ -4,17 +4,19 @@
 #               AddressSanitizer with UndefinedBehaviorSanitizer
 #   make bench  build and run the benchmarks
 # `make test` also builds the optimised Release configuration without tests,
-# installs it into a scratch prefix and runs the installed programs.
+# installs it into a scratch prefix and runs the installed programs, and
+# checks the code style and the static checks (`make lint`).
 # Each target first installs the Debian packages that are missing.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
 JOBS       ?= $(shell nproc)
-PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
+              clang-format clang-tidy
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan build-release test test-plain test-asan test-release demo bench clean
+.PHONY: all deps build build-asan build-release test test-plain test-asan test-release lint demo bench clean
 
 all: build
 
@@ -55,7 +57,11 @@ build-release: deps
 test-release: build-release
 	scripts/install_check.sh $(RELEASE_BUILD)
 
-test: test-plain test-asan test-release
+# The code style (.clang-format) and the static checks (.clang-tidy).
+lint: build
+	scripts/lint.sh $(BUILD)
+
+test: test-plain test-asan test-release lint
 
 demo: build
 	scripts/demo.sh $(BUILD)/bin

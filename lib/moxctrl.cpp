@@ -72,7 +72,7 @@ enum Transfer { WRITE_BYTE, READ_BYTE, READ_WORD };
 
 int retry(Transfer kind, uint8_t cmd, uint8_t out, uint8_t* byte, uint16_t* word, uint32_t retries) {
     uint32_t tocnt = retries;
-    int result;
+    int result = 1;
     do {
         switch (kind) {
         case WRITE_BYTE: result = smb_WriteByte(smbaddr, cmd, out); break;
@@ -96,7 +96,7 @@ int read_status(uint8_t* byte) { return retry(READ_BYTE, MODCMD_STATUS, 0, byte,
 // above 3. When flag is given it takes the bit on success.
 int status_bit(uint32_t modaddr, int bit, uint32_t* flag) {
     if (!select_module(modaddr)) return MOXCTRL_ERROR_MOXNOTEXIST;
-    uint8_t data;
+    uint8_t data = 0;
     if (read_status(&data) != 0) return -1;
     int value = (data >> bit) & 1;
     if (flag) *flag = (uint32_t)value;
@@ -155,7 +155,7 @@ int calibrate(uint32_t modaddr, int (*reading)(uint32_t, double*), double* offse
     double sum = 0.0;
     int status = MOKCTRL_SUCCESS;
     for (int n = 0; n < 10; n++) {
-        double sample;
+        double sample = 0.0;
         status = reading(moduleaddr, &sample);
         if (status != MOKCTRL_SUCCESS) break;
         sum += sample;
@@ -272,7 +272,7 @@ int GetPn(uint32_t modaddr, uint8_t* bdata) {
 }
 
 int SetPnParam(uint32_t modaddr) {
-    uint8_t partno;
+    uint8_t partno = 0;
     if (GetPn(moduleaddr, &partno) != 0) return MOXCTRL_ERROR;
     int type = partno & 7;
     if (type > 3) return MOXCTRL_ERROR;
@@ -350,7 +350,7 @@ int bind_module(uint32_t modaddr) {
     }
     if (!answered) return MOXCTRL_ERROR_MOXNOTEXIST;
     valid = 1;
-    uint8_t status;
+    uint8_t status = 0;
     GetStatus(moduleaddr, &status);
     SetPnParam(moduleaddr);
     return MOKCTRL_SUCCESS;
@@ -392,7 +392,7 @@ void scan_once() {
 int select_found(const struct pci_dev *found) {
     func_count = find_functions(busno, devno, dev_func);
     is_multi = func_count > 1 ? 1 : 0;
-    uint32_t ids;
+    uint32_t ids = 0xFFFFFFFF;
     if (read_ids(busno, devno, &ids) != 0) return MOXCTRL_ERROR_DEVNOTMATCH;
     if ((ids & 0xFFFF) != found->vendor || ids >> 16 != found->device) return MOXCTRL_ERROR_DEVNOTMATCH;
     devvalid = 1;
@@ -420,7 +420,7 @@ int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi) {
     int status = MoxCtrl_Init(modaddr);
     if (status != MOKCTRL_SUCCESS) return status;
     if (psts == 0) return MOKCTRL_SUCCESS;
-    uint32_t ids;
+    uint32_t ids = 0xFFFFFFFF;
     int read = read_ids(busnoi, devnoi, &ids);
     pcie_ext *rec = new_record();
     if (rec == nullptr) return -1;
@@ -446,7 +446,7 @@ int MoxCtrl_Init_vd(int index, uint32_t modaddr, uint32_t vendor, uint32_t devic
     if (rec == nullptr) return -1;
     rec->func_count = find_functions(busno, devno, rec->dev_func);
     rec->is_multi = rec->func_count > 1 ? 1 : 0;
-    uint32_t ids;
+    uint32_t ids = 0xFFFFFFFF;
     if (read_ids(busno, devno, &ids) != 0 || ids == 0xFFFFFFFF) return MOKCTRL_SUCCESS;
     if ((ids & 0xFFFF) != vendor || ids >> 16 != device) return MOXCTRL_ERROR_DEVNOTMATCH;
     rec->vid = vendor;

@@ -239,34 +239,40 @@ void pcibios_init(void)
  * Per-device configuration access
  * ------------------------------------------------------------------------ */
 
+/* The devfn of a device record as the BIOS functions take it. */
+static int devfn_of(const struct pci_dev *dev)
+{
+    return (int)(dev->devfn & 0xFFu);
+}
+
 int pci_read_config_byte(struct pci_dev *dev, int where, uint8_t *val)
 {
-    return pcibios_read_config_byte(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_read_config_byte(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 int pci_read_config_word(struct pci_dev *dev, int where, uint16_t *val)
 {
-    return pcibios_read_config_word(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_read_config_word(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 int pci_read_config_dword(struct pci_dev *dev, int where, uint32_t *val)
 {
-    return pcibios_read_config_dword(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_read_config_dword(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 int pci_write_config_byte(struct pci_dev *dev, int where, int val)
 {
-    return pcibios_write_config_byte(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_write_config_byte(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 int pci_write_config_word(struct pci_dev *dev, int where, int val)
 {
-    return pcibios_write_config_word(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_write_config_word(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 int pci_write_config_dword(struct pci_dev *dev, int where, uint32_t val)
 {
-    return pcibios_write_config_dword(dev->bus->number, dev->devfn & 0xFF, (uint8_t)where, val);
+    return pcibios_write_config_dword(dev->bus->number, devfn_of(dev), (uint8_t)where, val);
 }
 
 /* ------------------------------------------------------------------------
@@ -417,12 +423,12 @@ static void pci_probe_functions(struct pci_bus *bus)
         /* Presets of all ones: a read that stores nothing looks like an
          * empty slot. */
         uint8_t hdr = 0xFF;
-        if (pcibios_read_config_byte(bus->number, devfn, PCI_HEADER_TYPE, &hdr))
+        if (pcibios_read_config_byte(bus->number, (int)devfn, PCI_HEADER_TYPE, &hdr))
             continue;
         if (!(devfn & 7))
             multi = hdr & 0x80;
         uint32_t id = 0xFFFFFFFF;
-        if (pcibios_read_config_dword(bus->number, devfn, PCI_VENDOR_ID, &id))
+        if (pcibios_read_config_dword(bus->number, (int)devfn, PCI_VENDOR_ID, &id))
             continue;
         if (id == 0xFFFFFFFF || id == 0x00000000 || id == 0x0000FFFF || id == 0xFFFF0000)
             continue;

@@ -309,7 +309,7 @@ int view_badr_region(int curr)
 {
     struct pci_dev *dev = device_at(curr);
     _region region;
-    int bars;
+    int bars = 0;
 
     if (dev == NULL)
         return 0;
@@ -396,7 +396,7 @@ int digit_value(int c, int base)
  * False when no number stands there. */
 bool read_number(FILE *fp, int base, uint32_t *out)
 {
-    int c;
+    int c = EOF;
     do
         c = getc(fp);
     while (c != EOF && isspace(c));
@@ -415,7 +415,7 @@ bool read_number(FILE *fp, int base, uint32_t *out)
             c = getc(fp);
         }
     }
-    for (int d; (d = digit_value(c, base)) >= 0; c = getc(fp), ++digits) {
+    for (int d = 0; (d = digit_value(c, base)) >= 0; c = getc(fp), ++digits) {
         value = value * (uint64_t)base + (uint64_t)d;
         if (base == 10)
             value &= 0xFFu;

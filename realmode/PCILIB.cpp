@@ -105,7 +105,7 @@ int PCIViewer::find_pci_class_code(dword class_code, word index,
 int PCIViewer::read_configuration_byte(byte bus_number, byte device_and_function,
                                        byte register_number, byte *byte_read)
 {
-    dword data;
+    dword data = 0;
     int status = read_configuration_area(READ_CONFIG_BYTE, bus_number, device_and_function,
                                          register_number, &data);
     if (status == 0)
@@ -116,7 +116,7 @@ int PCIViewer::read_configuration_byte(byte bus_number, byte device_and_function
 int PCIViewer::read_configuration_word(byte bus_number, byte device_and_function,
                                        byte register_number, word *word_read)
 {
-    dword data;
+    dword data = 0;
     int status = read_configuration_area(READ_CONFIG_WORD, bus_number, device_and_function,
                                          register_number, &data);
     if (status == 0)
@@ -127,7 +127,7 @@ int PCIViewer::read_configuration_word(byte bus_number, byte device_and_function
 int PCIViewer::read_configuration_dword(byte bus_number, byte device_and_function,
                                         byte register_number, dword *dword_read)
 {
-    dword data;
+    dword data = 0;
     int status = read_configuration_area(READ_CONFIG_DWORD, bus_number, device_and_function,
                                          register_number, &data);
     if (status == 0)

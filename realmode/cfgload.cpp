@@ -81,8 +81,8 @@ int main(int argc, char *argv[])
     int config_index = 0;
     int config_result = 0;
     for (;; config_index++, config_result++) {
-        byte bus_num;
-        byte dev_func;
+        byte bus_num = 0;
+        byte dev_func = 0;
         if (!shed_read_header(pciobject.fp, &bus_num, &dev_func)) {
             if (config_index == 0)
                 printf("Could not restore bridge couple config identifier successfully !!\n");
@@ -152,7 +152,7 @@ int main(int argc, char *argv[])
                 continue;
 
             int retry_loop = 0;
-            int retry_status;
+            int retry_status = 0;
             do {
                 retry_status = writeagaindw(pciobject, bus_num, dev_func, dw_wdata, reg);
                 printf(".");

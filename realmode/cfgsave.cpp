@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
 {
     PCIViewer pciviewer;
     shed_run run;
-    int found;
+    int found = 0;
     word vendor_id = 0x104C;
     word device_id = 0x8231;
     byte bus_num = 0;

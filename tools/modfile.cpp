@@ -17,7 +17,7 @@ int hex_digit(int c) {
 // One "%X" field. The stream is read a character at a time, so no line or
 // field length can overrun anything; one character of look-ahead goes back.
 bool scan_field(FILE* fp, uint32_t* out) {
-    int c;
+    int c = EOF;
     do c = getc(fp);
     while (is_blank(c));
     bool negative = false;

@@ -130,7 +130,7 @@ int program_switch_begin(int argc, char** argv, const struct program_start* star
 
 int program_power_main(int argc, char** argv, const struct program_power* prog) {
     uint32_t val[6];
-    int status;
+    int status = 0;
     if (!program_switch_begin(argc, argv, &prog->start, val, &status)) return status;
     uint32_t m = val[MODFILE_COL_MODADDR];
     PcamInit(m);
@@ -141,7 +141,7 @@ int program_power_main(int argc, char** argv, const struct program_power* prog) 
 
 int program_lamp_main(int argc, char** argv, const struct program_lamp* prog) {
     uint32_t val[6];
-    int status;
+    int status = 0;
     if (!program_switch_begin(argc, argv, &prog->start, val, &status)) return status;
     uint32_t state = (uint32_t)atoi(argv[2]);
     prog->lamp(val[MODFILE_COL_MODADDR], state);
@@ -158,7 +158,7 @@ int program_rail_main(int argc, char** argv, const struct program_rail* rail) {
         .with_cfgfile = 0,
     };
     uint32_t val[MODFILE_COLUMNS];
-    int exit_status;
+    int exit_status = 0;
     if (!begin_with_modfile(argc, argv, &start, val, MODFILE_COLUMNS, 2, &exit_status)) return exit_status;
 
     uint32_t m = val[MODFILE_COL_MODADDR];

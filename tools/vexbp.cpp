@@ -19,7 +19,7 @@ static const struct program_start start = {
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
     uint32_t val[6];
-    int status;
+    int status = 0;
     if (!program_switch_begin(argc, argv, &start, val, &status)) return status;
     uint32_t freq = (uint32_t)atoi(argv[2]);
     uint32_t time = (uint32_t)atoi(argv[3]);

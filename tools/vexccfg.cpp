@@ -21,7 +21,7 @@ static const struct program_start start = {
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
     struct program_names names;
-    int exit_status;
+    int exit_status = 0;
     if (!program_begin(argc, &start, &names, &exit_status)) return exit_status;
 
     int modaddr = atoi(argv[1]);

@@ -17,7 +17,7 @@ static const struct program_start start = {
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
     uint32_t val[6];
-    int status;
+    int status = 0;
     if (!program_switch_begin(argc, argv, &start, val, &status)) return status;
     if (MoxCtrl_Exit(val[MODFILE_COL_MODADDR]) == MOKCTRL_SUCCESS)
         printf("MoxCtrl_Exit \n");

@@ -17,7 +17,7 @@ static const struct program_start start = {
 int main(int argc, char** argv) {
     dos_startup(&argc, &argv);
     struct program_names names;
-    int status;
+    int status = 0;
     if (!program_begin(argc, &start, &names, &status)) return status;
     uint32_t modaddr = (uint32_t)atoi(argv[1]);
     uint32_t bus = (uint32_t)atoi(argv[2]);

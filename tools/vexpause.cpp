@@ -25,10 +25,10 @@ static void helppage(void)
 
 int main(int argc, char* argv[])
 {
-    int control;
+    int control = 0;
     int ccnt = 1;
     int count = 0;
-    char ch;
+    char ch = 0;
     int exitlevel = 0;
     int key_waiting = 0;
 
