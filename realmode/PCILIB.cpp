@@ -1,6 +1,7 @@
 // PCIViewer: thin wrappers over the PCI BIOS, called as a real-mode
 // interrupt with no DPMI host in between.
 #include <stdio.h>
+#include <string.h>
 
 #include "PCIVIEW.h"
 #include "vexo_hw.h"
@@ -23,6 +24,15 @@ constexpr byte WRITE_CONFIG_DWORD = 0x0D;
 
 // "PCI " in EDX, lowest byte first.
 constexpr dword PCI_SIGNATURE = 0x20494350u;
+
+// A register block with every byte 0, segment registers and flags
+// included: an initialiser list would clear only the doubleword view.
+__dpmi_regs blank_regs()
+{
+    __dpmi_regs regs;
+    memset(&regs, 0, sizeof regs);
+    return regs;
+}
 
 // Executes the BIOS function with the registers already loaded; the result
 // of the convention: 1 for carry, else AH.
@@ -52,7 +62,7 @@ int find_result(int status, const __dpmi_regs &regs, byte *bus_number,
 // A configuration access: BH bus, BL devfn, DI the register widened with zeros.
 __dpmi_regs config_regs(byte bus_number, byte device_and_function, byte register_number)
 {
-    __dpmi_regs regs = {};
+    __dpmi_regs regs = blank_regs();
     regs.b.bh = bus_number;
     regs.b.bl = device_and_function;
     regs.w.di = register_number;
@@ -84,7 +94,7 @@ PCIViewer::~PCIViewer()
 int PCIViewer::find_pci_device(word device_id, word vendor_id, word index,
                                byte *bus_number, byte *device_and_function)
 {
-    __dpmi_regs regs = {};
+    __dpmi_regs regs = blank_regs();
     regs.w.cx = device_id;
     regs.w.dx = vendor_id;
     regs.w.si = index;
@@ -95,7 +105,7 @@ int PCIViewer::find_pci_device(word device_id, word vendor_id, word index,
 int PCIViewer::find_pci_class_code(dword class_code, word index,
                                    byte *bus_number, byte *device_and_function)
 {
-    __dpmi_regs regs = {};
+    __dpmi_regs regs = blank_regs();
     regs.d.ecx = class_code;
     regs.w.si = index;
     int status = call_bios(FIND_PCI_CLASS_CODE, regs);
@@ -159,7 +169,7 @@ int PCIViewer::write_configuration_dword(byte bus_number, byte device_and_functi
 int PCIViewer::pci_bios_present(byte *hardware_mechanism, word *interface_level_version,
                                 byte *last_pci_bus_number)
 {
-    __dpmi_regs regs = {};
+    __dpmi_regs regs = blank_regs();
     if (call_bios(PCI_BIOS_PRESENT, regs) != 0)
         return 1;
     if (regs.d.edx != PCI_SIGNATURE)
