@@ -23,7 +23,7 @@ using rm_test::Record;
 using rm_test::ProgramRun;
 using rm_test::expect_calls;
 using rm_test::find_call;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::json;
 
 const std::string BANNER = "Slotware - Cfgload (DOS/V86 version) ver 3.10\n\n";
@@ -54,14 +54,14 @@ std::string with_knob(const char* fixture, int function, const char* knob, const
 
 // Stores the station's configuration with cfgsave (it must be clean) and
 // returns the records of its data file.
-std::vector<Record> save(Bench& b)
+std::vector<Record> save(Sandbox& b)
 {
     ProgramRun run = rm_test::run_program(b, "cfgsave");
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
     return rm_test::parse_data_file(b.file("shed.txt").value_or(""));
 }
 
-ProgramRun run_cfgload(Bench& b, const std::vector<std::string>& args = {})
+ProgramRun run_cfgload(Sandbox& b, const std::vector<std::string>& args = {})
 {
     return rm_test::run_program(b, "cfgload", args);
 }
@@ -117,7 +117,7 @@ class CfgloadRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station(GetParam().fixture));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), GetParam().records);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CfgloadRoundTrip,
 
 TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -197,7 +197,7 @@ TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
 
 TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "stuck", {{"0x10", "0xFFFFFFFF"}}));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -243,7 +243,7 @@ class CfgloadFailedReadBack : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -279,7 +279,7 @@ TEST(Cfgload, AcceptedDifferences)
     bridge["bus"][1]["stuck"] = {{"0x1C", "0xFFFFFFFF"}};
     bridge["bus"][2]["regs"] = {{"0x04", "0x00000081"}};
     bridge["bus"][2]["stuck"] = {{"0x04", "0x00000080"}};
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -336,7 +336,7 @@ TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
     const uint32_t stuck = static_cast<uint32_t>(std::stoul(c.stuck, nullptr, 16));
     fn["command"] = 0x0001u | stuck;
     fn["stuck"] = {{"0x04", c.stuck}};
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -432,7 +432,7 @@ class CfgloadAbsent : public testing::TestWithParam<AbsentCase> {};
 TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
 {
     const AbsentCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -553,7 +553,7 @@ class CfgloadEnds : public testing::TestWithParam<EndCase> {};
 TEST_P(CfgloadEnds, ConsoleLogAndWrites)
 {
     const EndCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CfgloadEnds, testing::ValuesIn(end_cases()),
 
 TEST(Cfgload, RefusedWriteEndsWithStatusOne)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 1, "write_refuse", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -611,7 +611,7 @@ TEST(Cfgload, RefusedWriteEndsWithStatusOne)
 // The demo station: its bridge's configuration stored and restored cleanly.
 TEST(Cfgload, DemoStationRoundTrip)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::demo_station());
     std::vector<Record> saved = save(b);
     ASSERT_GE(saved.size(), 1u);

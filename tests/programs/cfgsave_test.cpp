@@ -20,7 +20,7 @@ using rm_test::Event;
 using rm_test::Record;
 using rm_test::ProgramRun;
 using rm_test::expect_calls;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::json;
 
 const std::string BANNER = "Slotware - Cfgsave (DOS/V86 version) ver 3.10\n\n";
@@ -92,7 +92,7 @@ std::string found(int dev, int fn, const char* device_id)
            "\nStore the configuration of device " + device_id + "\n\n";
 }
 
-ProgramRun run_cfgsave(Bench& b, const std::vector<std::string>& args = {},
+ProgramRun run_cfgsave(Sandbox& b, const std::vector<std::string>& args = {},
                        const std::map<std::string, std::string>& env = {})
 {
     ProgramRun run = rm_test::run_program(b, "cfgsave", args, env);
@@ -102,7 +102,7 @@ ProgramRun run_cfgsave(Bench& b, const std::vector<std::string>& args = {},
 
 TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_alone"));
     ProgramRun run = run_cfgsave(b);
 
@@ -125,7 +125,7 @@ TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
 
 TEST(Cfgsave, MultiFunctionRules)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_multifunction"));
     ProgramRun run = run_cfgsave(b);
 
@@ -153,7 +153,7 @@ TEST(Cfgsave, MultiFunctionRules)
 
 TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_read_faults"));
     ProgramRun run = run_cfgsave(b);
 
@@ -183,7 +183,7 @@ TEST(Cfgsave, UnreadableSecondaryBusNumberStoresTheBridgeAlone)
 {
     json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
     st["pci"]["bus"][1]["read_fail"] = json::array({"0x18"});
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     ProgramRun run = run_cfgsave(b);
 
@@ -247,7 +247,7 @@ class CfgsaveEnds : public testing::TestWithParam<EndCase> {};
 TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
 {
     const EndCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(c.station);
     rm_test::block(b, c.dirs);
     ProgramRun run = run_cfgsave(b, c.args);
@@ -292,7 +292,7 @@ class CfgsaveFailingWrites : public testing::TestWithParam<WriteFault> {};
 TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated)
 {
     const WriteFault& w = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, w.bytes);
     ProgramRun run = run_cfgsave(b, w.args, shim);

@@ -11,7 +11,7 @@
 
 using namespace mox_test;
 using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::RunResult;
 
 namespace {
@@ -67,19 +67,19 @@ void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class RailProgram : public ::testing::TestWithParam<Program> {
 protected:
-    Bench bench;
-    void SetUp() override { bench.station(mox_station().dump()); }
+    Sandbox sandbox;
+    void SetUp() override { sandbox.station(mox_station().dump()); }
     void station_with(const json& module_knobs) {
         json st = mox_station();
         st["modules"][0].update(module_knobs);
-        bench.station(st.dump());
+        sandbox.station(st.dump());
     }
 };
 
 TEST_P(RailProgram, AnsweringModuleFourTransactionsWithTheirWaits) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"0"});
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + p.reading + "\n");
     Lines expected = run_transactions(0, p.channel);
@@ -94,7 +94,7 @@ TEST_P(RailProgram, AnsweringModuleFourTransactionsWithTheirWaits) {
         EXPECT_EQ(seq[3 * i + 2], waits[i][1]);
     }
     EXPECT_EQ(vexo_test::total_wait_us(r.trace), 135000u);
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
 }
 
 TEST_P(RailProgram, FailuresAndTheirExitStatus) {
@@ -115,8 +115,8 @@ TEST_P(RailProgram, FailuresAndTheirExitStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         station_with(c.module);
-        bench.put("VEXO0.txt", modfile_line((unsigned)atoi(c.column3)));
-        RunResult r = bench.run(p.name, {"0"});
+        sandbox.put("VEXO0.txt", modfile_line((unsigned)atoi(c.column3)));
+        RunResult r = sandbox.run(p.name, {"0"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         Lines t = transactions(r.trace);
@@ -143,8 +143,8 @@ TEST_P(RailProgram, FileStepFailuresMakeNoModuleOperation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.content) bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run(p.name, {"0"});
+        if (c.content) sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run(p.name, {"0"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(io_lines(r), Lines{});
@@ -153,14 +153,14 @@ TEST_P(RailProgram, FileStepFailuresMakeNoModuleOperation) {
 
 TEST_P(RailProgram, UsageAndOutOfMemory) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {});
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("Error!  Please specify [Module Address]!\n") + p.example);
     EXPECT_EQ(io_lines(r), Lines{});
 
     if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
-    r = bench.run(p.name, {"0"}, "", vexo_test::failing_allocation(64));
+    r = sandbox.run(p.name, {"0"}, "", vexo_test::failing_allocation(64));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "VEXO Initialization Error : VEXO: out of memory.\n");
     EXPECT_EQ(io_lines(r), Lines{});
@@ -168,17 +168,17 @@ TEST_P(RailProgram, UsageAndOutOfMemory) {
 
 TEST_P(RailProgram, ArgumentFromAResponseFile) {
     const Program& p = GetParam();
-    bench.put("args.txt", "0\n");
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"@args.txt"});
+    sandbox.put("args.txt", "0\n");
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"@args.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + p.reading + "\n");
 }
 
 TEST_P(RailProgram, ModuleTypeOutsideTheTableReadsZero) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0, "5"));
-    RunResult r = bench.run(p.name, {"0"});
+    sandbox.put("VEXO0.txt", modfile_line(0, "5"));
+    RunResult r = sandbox.run(p.name, {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + "0.000000\n");
     EXPECT_EQ(transactions(r.trace).size(), 4u);
@@ -210,24 +210,24 @@ TEST(RailProgramReadings, ScaledByTheTypeInColumnSeven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " type " << c.type);
-        Bench bench;
+        Sandbox sandbox;
         json st = mox_station();
         st["modules"][0].update(c.module);
-        bench.station(st.dump());
-        bench.put("VEXO0.txt", modfile_line(0, c.type));
-        RunResult r = bench.run(c.program, {"0"});
+        sandbox.station(st.dump());
+        sandbox.put("VEXO0.txt", modfile_line(0, c.type));
+        RunResult r = sandbox.run(c.program, {"0"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
     }
 }
 
 TEST(RailProgramReadings, ColumnThreeChoosesTheModule) {
-    Bench bench;
+    Sandbox sandbox;
     json st = mox_station();
     st["modules"].push_back({{"address", 2}, {"power_at_start", true}, {"rails", {{"v33", 3.0}}}});
-    bench.station(st.dump());
-    bench.put("VEXO1.txt", modfile_line(2));
-    RunResult r = bench.run("rail33v", {"1"});
+    sandbox.station(st.dump());
+    sandbox.put("VEXO1.txt", modfile_line(2));
+    RunResult r = sandbox.run("rail33v", {"1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3.3V Voltage = 3.000488\n");
     expect_transactions(transactions(r.trace), run_transactions(2, 0x80));

@@ -9,7 +9,7 @@
 #include "setup_support.h"
 
 using namespace setup_test;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::RunResult;
 
 namespace {
@@ -36,14 +36,14 @@ json carry_station()
 
 TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration)
 {
-    Bench bench;
-    bench.station(carry_station().dump());
+    Sandbox sandbox;
+    sandbox.station(carry_station().dump());
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "StorePCICFG ........\n");
-    EXPECT_EQ(bench.files(), (Lines{"VEXO0.txt"}));
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(3, 0, 0, 0, 0, 0));
+    EXPECT_EQ(sandbox.files(), (Lines{"VEXO0.txt"}));
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(3, 0, 0, 0, 0, 0));
 
     // The two binds (probe, status, part number) and the identity read,
     // which failed; nothing after it, no write.

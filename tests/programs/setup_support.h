@@ -215,16 +215,16 @@ inline Lines operator+(Lines a, const Lines& b)
 // root, for whom permissions stop nothing). The station's directory and files
 // are opened to that user; the working directory keeps the mode the case
 // gave it.
-inline vexo_test::RunResult run_unprivileged(vexo_test::Bench& bench, const std::string& program,
+inline vexo_test::RunResult run_unprivileged(vexo_test::Sandbox& sandbox, const std::string& program,
                                              const Lines& args = {}, const std::string& stdin_text = "")
 {
-    const std::string station_dir = bench.station_path().substr(0, bench.station_path().rfind('/'));
+    const std::string station_dir = sandbox.station_path().substr(0, sandbox.station_path().rfind('/'));
     chmod(station_dir.c_str(), 0777);
-    chmod(bench.station_path().c_str(), 0666);
+    chmod(sandbox.station_path().c_str(), 0666);
     chmod((station_dir + "/trace.txt").c_str(), 0666);
     Lines full = {"--reuid=65534", "--regid=65534", "--clear-groups", std::string(VEXO_BIN_DIR) + "/" + program};
     full.insert(full.end(), args.begin(), args.end());
-    return bench.run("/usr/bin/setpriv", full, stdin_text);
+    return sandbox.run("/usr/bin/setpriv", full, stdin_text);
 }
 
 }  // namespace setup_test

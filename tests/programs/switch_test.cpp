@@ -11,7 +11,7 @@
 
 using namespace mox_test;
 using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::RunResult;
 
 namespace {
@@ -88,20 +88,20 @@ Lines command_line(const Program& p, const std::string& module) {
 
 class SwitchProgram : public ::testing::TestWithParam<Program> {
 protected:
-    Bench bench;
-    void SetUp() override { bench.station(station().dump()); }
+    Sandbox sandbox;
+    void SetUp() override { sandbox.station(station().dump()); }
 };
 
 TEST_P(SwitchProgram, UsageWithTooFewArguments) {
     const Program& p = GetParam();
     Lines args = command_line(p, "0");
     args.pop_back();  // one argument short
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, args);
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, p.usage);
     EXPECT_EQ(io_lines(r), Lines{});
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
 }
 
 TEST_P(SwitchProgram, MissingOrInvalidFileMakesNoModuleOperation) {
@@ -115,35 +115,35 @@ TEST_P(SwitchProgram, MissingOrInvalidFileMakesNoModuleOperation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.content) bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run(p.name, command_line(p, "0"));
+        if (c.content) sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run(p.name, command_line(p, "0"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(io_lines(r), Lines{});
-        EXPECT_EQ(bench.files(), c.content ? Lines{"VEXO0.txt"} : Lines{});
+        EXPECT_EQ(sandbox.files(), c.content ? Lines{"VEXO0.txt"} : Lines{});
     }
 }
 
 TEST_P(SwitchProgram, AnsweringModuleEachTryFollowedByItsWait) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
     Lines expected = p.answered(0);
     expect_transactions(transactions(r.trace), expected);
     EXPECT_EQ(events(r.trace, {"wait"}), times((int)expected.size(), BYTE_TRY));
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(0));
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(0));
 }
 
 TEST_P(SwitchProgram, ArgumentsFromAResponseFile) {
     const Program& p = GetParam();
     std::string words;
     for (const std::string& a : command_line(p, "0")) words += a + " ";
-    bench.put("args.txt", words + "\n");
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"@args.txt"});
+    sandbox.put("args.txt", words + "\n");
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"@args.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
     expect_transactions(transactions(r.trace), p.answered(0));
@@ -151,8 +151,8 @@ TEST_P(SwitchProgram, ArgumentsFromAResponseFile) {
 
 TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
     const Program& p = GetParam();
-    bench.put("VEXO1.txt", modfile_line(2));
-    RunResult r = bench.run(p.name, command_line(p, "1"));
+    sandbox.put("VEXO1.txt", modfile_line(2));
+    RunResult r = sandbox.run(p.name, command_line(p, "1"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
     expect_transactions(transactions(r.trace), p.answered(2));
@@ -160,8 +160,8 @@ TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
 
 TEST_P(SwitchProgram, ColumnThreeAboveThreeSendsNothing) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(7));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.put("VEXO0.txt", modfile_line(7));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.name) == "vexexit" ? "MoxCtrl_Exit fail \n" : "");
     EXPECT_EQ(io_lines(r), Lines{});
@@ -169,9 +169,9 @@ TEST_P(SwitchProgram, ColumnThreeAboveThreeSendsNothing) {
 
 TEST_P(SwitchProgram, ModuleThatNeverAnswers) {
     const Program& p = GetParam();
-    bench.station(station(false).dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.station(station(false).dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.never_out);
     Lines tx = transactions(r.trace);
@@ -183,14 +183,14 @@ TEST_P(SwitchProgram, ModuleThatNeverAnswers) {
 TEST_P(SwitchProgram, OutOfMemoryForTheNameBuffer) {
     if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"), "", vexo_test::failing_allocation(64));
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"), "", vexo_test::failing_allocation(64));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "VEXO Initialization Error : VEXO: out of memory.\n");
     EXPECT_EQ(io_lines(r), Lines{});
 
     // Too few arguments: only vexlgo tests them before the allocation.
-    r = bench.run(p.name, {}, "", vexo_test::failing_allocation(64));
+    r = sandbox.run(p.name, {}, "", vexo_test::failing_allocation(64));
     bool args_first = std::string(p.name) == "vexlgo";
     EXPECT_EQ(r.status, args_first ? 1 : 253);
     EXPECT_EQ(r.out, args_first ? p.usage : "VEXO Initialization Error : VEXO: out of memory.\n");
@@ -202,10 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, SwitchProgram, ::testing::ValuesIn(PROGRAMS),
 }  // namespace
 
 TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
-    Bench bench;
-    bench.station(mox_station().dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run("vexpon", {"0"});
+    Sandbox sandbox;
+    sandbox.station(mox_station().dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(events(r.trace, {"smb", "wait"}), (Lines{
@@ -226,13 +226,13 @@ TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
 }
 
 TEST(Vexpon, SlotPowerThatDoesNotComeOnIsNotReported) {
-    Bench bench;
+    Sandbox sandbox;
     json st = mox_station();
     st["modules"][0]["power_at_start"] = false;
     st["modules"][0]["power_fails"] = true;
-    bench.station(st.dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run("vexpon", {"0"});
+    sandbox.station(st.dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     expect_transactions(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
@@ -258,10 +258,10 @@ TEST(SwitchArguments, StateAndBeeperNumbersOnTheWire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " " << c.args[1]);
-        Bench bench;
-        bench.station(mox_station().dump());
-        bench.put("VEXO0.txt", modfile_line(0));
-        RunResult r = bench.run(c.program, c.args);
+        Sandbox sandbox;
+        sandbox.station(mox_station().dump());
+        sandbox.put("VEXO0.txt", modfile_line(0));
+        RunResult r = sandbox.run(c.program, c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(transactions(r.trace), Lines{c.transaction});
     }
@@ -275,10 +275,10 @@ TEST(SwitchArguments, ModuleArgumentOnlyNamesTheFile) {
     } cases[] = {{"abc", "VEXO0.txt", true}, {"-1", "VEXO0.txt", false}, {"-1", "VEXO-1.txt", true}, {"3", "VEXO3.txt", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.arg << " " << c.file);
-        Bench bench;
-        bench.station(mox_station().dump());
-        bench.put(c.file, modfile_line(0));
-        RunResult r = bench.run("vexlgo", {c.arg, "1"});
+        Sandbox sandbox;
+        sandbox.station(mox_station().dump());
+        sandbox.put(c.file, modfile_line(0));
+        RunResult r = sandbox.run("vexlgo", {c.arg, "1"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.opens ? "" : "VEXO Initialization Error : Can't Open File!\n");
         EXPECT_EQ(transactions(r.trace), c.opens ? Lines{write_tx(0, 0x84, 0x0C)} : Lines{});
@@ -308,10 +308,10 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench;
-        bench.station(station().dump());
-        bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run("vexlgo", {"0", "1"});
+        Sandbox sandbox;
+        sandbox.station(station().dump());
+        sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run("vexlgo", {"0", "1"});
         EXPECT_EQ(r.status, 0);
         Lines io = events(r.trace, {"io"});
         if (c.module < 0) {
@@ -329,15 +329,15 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
 }
 
 TEST(Vexexit, ReleasesWithoutAnythingOnTheBus) {
-    Bench bench;
-    bench.station(mox_station().dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    ASSERT_EQ(bench.run("vexpon", {"0"}).status, 0);
-    json before = bench.station_json();
-    RunResult r = bench.run("vexexit", {"0"});
+    Sandbox sandbox;
+    sandbox.station(mox_station().dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    ASSERT_EQ(sandbox.run("vexpon", {"0"}).status, 0);
+    json before = sandbox.station_json();
+    RunResult r = sandbox.run("vexexit", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "MoxCtrl_Exit \n");
     EXPECT_EQ(r.trace, Lines{});
     // The module keeps its slot power, lamps and mode.
-    EXPECT_EQ(bench.station_json(), before);
+    EXPECT_EQ(sandbox.station_json(), before);
 }

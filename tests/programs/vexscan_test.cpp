@@ -10,7 +10,7 @@
 
 using namespace mox_test;
 using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::RunResult;
 
 namespace {
@@ -92,9 +92,9 @@ TEST_P(Vexscan, ProbesAllFourModulesAndListsOnce) {
     const ScanCase& c = GetParam();
     json st = four_slots();
     c.station(st);
-    Bench bench;
-    bench.station(st.dump());
-    RunResult r = bench.run("vexscan", c.args);
+    Sandbox sandbox;
+    sandbox.station(st.dump());
+    RunResult r = sandbox.run("vexscan", c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -109,7 +109,7 @@ TEST_P(Vexscan, ProbesAllFourModulesAndListsOnce) {
     int checks = 0;
     for (const std::string& l : events(r.trace, {"pci"})) checks += l.rfind("pci install-check", 0) == 0;
     EXPECT_EQ(checks, c.install_checks);
-    EXPECT_EQ(bench.files(), Lines{});
+    EXPECT_EQ(sandbox.files(), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, Vexscan, ::testing::ValuesIn(CASES),
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Stations, Vexscan, ::testing::ValuesIn(CASES),
 TEST(VexscanTime, NoModuleTakesAtLeast264Seconds) {
     json st = four_slots();
     st.erase("modules");
-    Bench bench;
-    bench.station(st.dump());
-    RunResult r = bench.run("vexscan");
+    Sandbox sandbox;
+    sandbox.station(st.dump());
+    RunResult r = sandbox.run("vexscan");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // 44 status reads of 10 ms and 50 ms each, on the virtual clock.

@@ -157,7 +157,7 @@ std::string demo_station()
     return *text;
 }
 
-Bench::Bench()
+Sandbox::Sandbox()
 {
     dir_ = make_temp_dir("run");
     try {
@@ -171,19 +171,19 @@ Bench::Bench()
     trace_ = station_dir_ + "/trace.txt";
 }
 
-Bench::~Bench()
+Sandbox::~Sandbox()
 {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::remove_all(station_dir_, ec);
 }
 
-void Bench::station(const std::string& json_text)
+void Sandbox::station(const std::string& json_text)
 {
     write_file(station_, json_text);
 }
 
-json Bench::station_json() const
+json Sandbox::station_json() const
 {
     std::optional<std::string> text = read_file(station_);
     if (!text)
@@ -191,7 +191,7 @@ json Bench::station_json() const
     return json::parse(*text);
 }
 
-int Bench::spawn(const std::string& program, const std::vector<std::string>& args,
+int Sandbox::spawn(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd)
 {
     std::string path = program.find('/') != std::string::npos
@@ -238,7 +238,7 @@ int Bench::spawn(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-std::vector<std::string> Bench::new_trace()
+std::vector<std::string> Sandbox::new_trace()
 {
     std::string trace = read_file(trace_).value_or("");
     if (trace.size() < trace_seen_)
@@ -248,7 +248,7 @@ std::vector<std::string> Bench::new_trace()
     return lines;
 }
 
-RunResult Bench::run(const std::string& program, const std::vector<std::string>& args,
+RunResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdin_text, const std::map<std::string, std::string>& env)
 {
     // Standard input, output and error go through files outside dir(), so
@@ -287,7 +287,7 @@ RunResult Bench::run(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-Dialog Bench::start(const std::string& program, const std::vector<std::string>& args,
+Dialog Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env)
 {
     // An answer written after the program has ended must fail the case, not
@@ -320,14 +320,14 @@ Dialog Bench::start(const std::string& program, const std::vector<std::string>& 
     return Dialog(*this, program, pid, in_pipe[1], out_pipe[0], err_path);
 }
 
-Dialog::Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path)
-    : bench_(&bench), program_(std::move(program)), err_path_(std::move(err_path)), pid_(pid), in_fd_(in_fd),
+Dialog::Dialog(Sandbox& sandbox, std::string program, int pid, int in_fd, int out_fd, std::string err_path)
+    : sandbox_(&sandbox), program_(std::move(program)), err_path_(std::move(err_path)), pid_(pid), in_fd_(in_fd),
       out_fd_(out_fd)
 {
 }
 
 Dialog::Dialog(Dialog&& other) noexcept
-    : bench_(other.bench_), program_(std::move(other.program_)), err_path_(std::move(other.err_path_)),
+    : sandbox_(other.sandbox_), program_(std::move(other.program_)), err_path_(std::move(other.err_path_)),
       out_(std::move(other.out_)), pid_(other.pid_), in_fd_(other.in_fd_), out_fd_(other.out_fd_)
 {
     other.pid_ = other.in_fd_ = other.out_fd_ = -1;
@@ -425,21 +425,21 @@ RunResult Dialog::finish()
     }
     result.out = out_;
     result.err = read_file(err_path_).value_or("");
-    result.trace = bench_->new_trace();
+    result.trace = sandbox_->new_trace();
     return result;
 }
 
-std::optional<std::string> Bench::file(const std::string& name) const
+std::optional<std::string> Sandbox::file(const std::string& name) const
 {
     return read_file(dir_ + "/" + name);
 }
 
-void Bench::put(const std::string& name, const std::string& bytes) const
+void Sandbox::put(const std::string& name, const std::string& bytes) const
 {
     write_file(dir_ + "/" + name, bytes);
 }
 
-std::vector<std::string> Bench::files() const
+std::vector<std::string> Sandbox::files() const
 {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(dir_))

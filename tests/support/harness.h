@@ -35,7 +35,7 @@ struct RunResult {
     std::vector<std::string> trace;  // the trace lines this run appended
 };
 
-class Bench;
+class Sandbox;
 
 // A program running with its standard input and output on pipes, as under a
 // script that answers its prompts or behind "| tee": the case reads what the
@@ -62,25 +62,25 @@ public:
     RunResult finish();
 
 private:
-    friend class Bench;
-    Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path);
+    friend class Sandbox;
+    Dialog(Sandbox& sandbox, std::string program, int pid, int in_fd, int out_fd, std::string err_path);
     void close_input();
     // Reads until the output contains *text (text null: until it ends).
     bool read_output(const std::string* text, int limit_seconds);
 
-    Bench* bench_;
+    Sandbox* sandbox_;
     std::string program_, err_path_, out_;
     int pid_, in_fd_, out_fd_;
 };
 
 // One case's world: a temporary working directory (removed at the end), and a
 // station file in a separate temporary directory.
-class Bench {
+class Sandbox {
 public:
-    Bench();
-    ~Bench();
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& dir() const { return dir_; }               // the programs' working directory
     const std::string& station_path() const { return station_; }  // VEXO_STATION

@@ -119,7 +119,7 @@ Lines operator+(Lines a, const Lines& b)
 // scanned; the trace starts after the scan.
 class PcicfgFile : public testing::Test {
 protected:
-    vexo_test::Bench bench;
+    vexo_test::Sandbox sandbox;
     std::string home;
 
     void SetUp() override
@@ -127,7 +127,7 @@ protected:
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         home = cwd;
-        ASSERT_EQ(chdir(bench.dir().c_str()), 0);
+        ASSERT_EQ(chdir(sandbox.dir().c_str()), 0);
         start(station());
     }
     // The station scanned in SetUp. A later start() changes the station, not
@@ -153,8 +153,8 @@ TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords)
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = StorePCICFGtoFileEx(card_dev(), "B0D03F0.pcg"); }), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(bench.file("B0D03F0.pcg"), pcg_text(0, kDevfn, firmware()));
-    EXPECT_EQ(bench.files(), Lines{"B0D03F0.pcg"});
+    EXPECT_EQ(sandbox.file("B0D03F0.pcg"), pcg_text(0, kDevfn, firmware()));
+    EXPECT_EQ(sandbox.files(), Lines{"B0D03F0.pcg"});
     EXPECT_EQ(shapes(pci_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
 }
 
@@ -169,7 +169,7 @@ TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero)
     expected[17] = 0xCAFEF00D;
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFileEx(card_dev(), "cfg.pcg"), 0); }), "");
-    EXPECT_EQ(bench.file("cfg.pcg"), pcg_text(0, kDevfn, expected));
+    EXPECT_EQ(sandbox.file("cfg.pcg"), pcg_text(0, kDevfn, expected));
 }
 
 TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAccess)
@@ -178,13 +178,13 @@ TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAc
     vexsim::clear_trace();
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFile(card_dev(), "snap.pcg"), 0); }), "");
-    EXPECT_EQ(bench.file("snap.pcg"), pcg_text(0, kDevfn, firmware()));
+    EXPECT_EQ(sandbox.file("snap.pcg"), pcg_text(0, kDevfn, firmware()));
     EXPECT_EQ(pci_test::pci_calls().size(), 0u);
 }
 
 TEST_F(PcicfgFile, StoreFailures)
 {
-    ASSERT_EQ(mkdir((bench.dir() + "/adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((sandbox.dir() + "/adir").c_str(), 0755), 0);
     const std::string long_name(256, 'n');
     struct {
         const char* what;
@@ -205,7 +205,7 @@ TEST_F(PcicfgFile, StoreFailures)
             int result = -9;
             EXPECT_EQ(stdout_of([&] { result = store(dev, c.name.c_str()); }), c.out);
             EXPECT_EQ(result, c.result);
-            EXPECT_EQ(bench.files(), Lines{"adir"});
+            EXPECT_EQ(sandbox.files(), Lines{"adir"});
             EXPECT_EQ(pci_test::pci_calls().size(), 0u);
         }
     }
@@ -231,7 +231,7 @@ TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
         EXPECT_EQ(stdout_of([&] { result = c.store(card_dev(), "full.pcg"); }),
                   "Write PCICFG to File Failed : Can't Open File!\n");
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(bench.files(), Lines{});
+        EXPECT_EQ(sandbox.files(), Lines{});
         EXPECT_EQ(shapes(pci_test::pci_calls()), c.reads);
     }
 }
@@ -246,8 +246,8 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\"");
         EXPECT_EQ(StorePCICFGtoFileEx(card_dev(), c.name), 0);
-        EXPECT_EQ(bench.file(c.file), pcg_text(0, kDevfn, firmware()));
-        ASSERT_EQ(unlink((bench.dir() + "/" + c.file).c_str()), 0);
+        EXPECT_EQ(sandbox.file(c.file), pcg_text(0, kDevfn, firmware()));
+        ASSERT_EQ(unlink((sandbox.dir() + "/" + c.file).c_str()), 0);
     }
 
     // Written under an empty name, found again under a one-character one.
@@ -255,7 +255,7 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("x", 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(bench.files(), Lines{"default.cfg"});
+    EXPECT_EQ(sandbox.files(), Lines{"default.cfg"});
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +266,7 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
     std::vector<uint32_t> saved = firmware();
     saved[1] = 0x02B00147;   // I/O, memory, bus master, parity, SERR enabled; status bits set
     saved[3] = 0x00004010;   // latency 0x40, cache line 0x10
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
 
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
@@ -299,7 +299,7 @@ TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
     start(json{{"pci", {{"bus", {card(), other}}}}});
     std::vector<uint32_t> saved = firmware();
     saved[4] = 0xFE005000;
-    bench.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
+    sandbox.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("B0D03F0.pcg", 0), 0); }), "Copy PCICFG Back!\n");
     for (const PciCall& c : pci_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
@@ -337,7 +337,7 @@ protected:
 TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
 {
     EXPECT_EQ(StorePCICFGtoFileEx(pci_find_slot(3, 8), "B3D01F0.pcg"), 0);
-    EXPECT_EQ(bench.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
+    EXPECT_EQ(sandbox.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
     std::vector<PciCall> calls = pci_test::pci_calls();
     ASSERT_EQ(calls.size(), 64u);
     for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
@@ -352,7 +352,7 @@ TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
         std::vector<uint32_t> saved = firmware();
         saved[4] = 0xFE007000;
         std::string text = pcg_text(0, 0, saved);
-        bench.put("B0D03F0.pcg", first + text.substr(text.find('\n') + 1));
+        sandbox.put("B0D03F0.pcg", first + text.substr(text.find('\n') + 1));
 
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
@@ -380,14 +380,14 @@ TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vexsim::clear_trace();
-        unlink((bench.dir() + "/B0D05F0.pcg").c_str());
+        unlink((sandbox.dir() + "/B0D05F0.pcg").c_str());
         if (c.file) {
             std::string text = c.file;
             for (int i = 0; i < 64; ++i) text += "0x00000000\r\n";
-            bench.put("B0D05F0.pcg", text);
+            sandbox.put("B0D05F0.pcg", text);
         }
         if (c.directory) {
-            ASSERT_EQ(mkdir((bench.dir() + "/B0D05F0.pcg").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((sandbox.dir() + "/B0D05F0.pcg").c_str(), 0755), 0);
         }
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D05F0.pcg", 0); }), "");
@@ -422,7 +422,7 @@ TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAcc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vexsim::clear_trace();
-        bench.put("bad.pcg", c.text);
+        sandbox.put("bad.pcg", c.text);
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("bad.pcg", 0); }), "");
         EXPECT_EQ(result, -1);
@@ -441,7 +441,7 @@ TEST_F(PcicfgFile, ReaderTakesAnyWhiteSpaceEitherCaseAndIgnoresWhatFollowsValue6
         text += v;
     }
     text += "0x12345678 trailing words\n";
-    bench.put("loose.pcg", text);
+    sandbox.put("loose.pcg", text);
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("loose.pcg", 0), 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x10), 0xFE003000u);
@@ -499,7 +499,7 @@ TEST_P(RestoreDifferences, FromFile)
     const Difference& d = GetParam();
     std::vector<uint32_t> saved = firmware();
     d.change(saved);
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", d.restore_type_file); }),
               std::string("Copy PCICFG Back!\n") + d.file_out);
@@ -531,7 +531,7 @@ TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes)
     json bad = card();
     bad["read_fail"] = {{"0x10", "0x87"}};
     start(json{{"pci", {{"bus", {bad}}}}});
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }),
               "Copy PCICFG Back!\nError Pos[0x04] CFG[0xFE000000] RB[0xFFFFFFFF]\n");
@@ -578,7 +578,7 @@ TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder)
     int result = -9;
     std::string out;
     if (e.from_file) {
-        bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
+        sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
         out = stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", e.restore_type); });
     } else {
         dev->restore_type = e.restore_type;

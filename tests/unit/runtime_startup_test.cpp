@@ -63,11 +63,11 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(getcwd(cwd_, sizeof cwd_), cwd_);
-        ASSERT_EQ(chdir(bench_.dir().c_str()), 0);
+        ASSERT_EQ(chdir(sandbox_.dir().c_str()), 0);
     }
     void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
 
-    Bench bench_;
+    Sandbox sandbox_;
     char cwd_[4096];
 };
 
@@ -100,7 +100,7 @@ Words expand(const Words& in, int* argc_out = nullptr, char*** argv_out = nullpt
 TEST_P(ExpandTest, Words)
 {
     for (const File& f : GetParam().files)
-        bench_.put(f.name, f.bytes);
+        sandbox_.put(f.name, f.bytes);
     EXPECT_EQ(expand(GetParam().in), GetParam().out);
 }
 
@@ -133,8 +133,8 @@ TEST_F(StartupTest, NothingToExpandLeavesArgv)
 // response file are gone.
 TEST_F(StartupTest, ExpandedArgvOutlivesItsSources)
 {
-    bench_.put("r", "one two\n");
-    bench_.put("k.txt", "");
+    sandbox_.put("r", "one two\n");
+    sandbox_.put("k.txt", "");
     int argc = 0;
     char** argv = nullptr;
     expand({"prog", "@r", "*.txt"}, &argc, &argv);
