@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "setup_support.h"
+#include "harness.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Sandbox;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 

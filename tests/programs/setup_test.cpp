@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../unit/mox_support.h"
-#include "setup_support.h"
+#include "harness.h"
+#include "modules.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Sandbox;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -47,7 +46,7 @@ Lines bind(unsigned m)
             std::string("smb read-byte-data addr=") + addr + " cmd=0x00",
             std::string("smb read-byte-data addr=") + addr + " cmd=0x01"};
 }
-Lines probes(unsigned m, int n) { return mox_test::times(n, {bind(m)[0]}); }
+Lines probes(unsigned m, int n) { return times(n, {bind(m)[0]}); }
 
 // MoxCtrl_InitEx's identity read, and the store's 64 live reads per function.
 Lines identity(unsigned bus, unsigned dev) { return regs("read-dword", bus, dev << 3, 0x00, 0x00); }
@@ -373,7 +372,7 @@ TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
         RunResult rail = sandbox.run("rail12v", {"0"});
         EXPECT_EQ(rail.status, 0);
         EXPECT_EQ(rail.out, "12V Voltage = 12.041016\n");
-        EXPECT_EQ(mox_test::transactions(rail.trace),
+        EXPECT_EQ(transactions(rail.trace),
                   (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
                          "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
                          "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
@@ -464,7 +463,7 @@ TEST_P(Unprivileged, RemovalOrCreationFails)
     }
     ASSERT_EQ(chmod(sandbox.dir().c_str(), p.dir_mode), 0);
 
-    RunResult r = run_unprivileged(sandbox, p.program, std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{}, "3 0\n");
+    RunResult r = sandbox.run_unprivileged(p.program, std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{}, "3 0\n");
     chmod(sandbox.dir().c_str(), 0700);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, p.status);

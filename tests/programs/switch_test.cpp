@@ -7,20 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "../unit/mox_support.h"
+#include "harness.h"
+#include "modules.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
-using vexo_test::Sandbox;
+using vexo_test::BYTE_TRY;
+using vexo_test::expect_prefixes;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
 
 namespace {
 
-// A per-module file line as the set-up programs write it (text mode: CR LF).
-std::string modfile_line(unsigned module, const char* badr = "0x0000F000") {
-    char line[96];
-    snprintf(line, sizeof line, "0x03\t0x00\t0x%.2X\t0x9054\t0x10B5\t%s\t0\r\n", module, badr);
-    return line;
+// The per-module file of the fixture's card (bus 3, device 0) naming this
+// module in column 3, with this I/O base of the controller.
+std::string modfile_line(unsigned module, unsigned badr = 0xF000) {
+    return vexo_test::modfile_line(3, 0, module, 0x9054, 0x10B5, 0, badr);
 }
 
 // The station with modules 0 and 2, module 0 possibly absent.
@@ -32,24 +38,12 @@ json station(bool module0_present = true) {
 }
 
 std::string write_tx(unsigned module, unsigned cmd, unsigned data) {
-    char s[80];
-    snprintf(s, sizeof s, "smb write-byte-data addr=0x%.2X cmd=0x%.2X data=0x%.2X", 0x98 + 2 * module, cmd, data);
-    return s;
+    return vexo_test::module_tx("write-byte-data", module, cmd, static_cast<int>(data));
 }
 
-std::string status_tx(unsigned module) {
-    char s[80];
-    snprintf(s, sizeof s, "smb read-byte-data addr=0x%.2X cmd=0x00", 0x99 + 2 * module);
-    return s;
-}
+std::string status_tx(unsigned module) { return vexo_test::module_tx("read-byte-data", module, 0x00); }
 
-void expect_transactions(const Lines& actual, const Lines& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); i++)
-        EXPECT_EQ(actual[i].substr(0, expected[i].size()), expected[i]) << i;
-}
-
-Lines io_lines(const RunResult& r) { return events(r.trace, {"io", "smb", "wait"}); }
+Lines io_lines(const RunResult& r) { return trace_kinds(r.trace, {"io", "smb", "wait"}); }
 
 struct Program {
     const char* name;
@@ -131,8 +125,8 @@ TEST_P(SwitchProgram, AnsweringModuleEachTryFollowedByItsWait) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
     Lines expected = p.answered(0);
-    expect_transactions(transactions(r.trace), expected);
-    EXPECT_EQ(events(r.trace, {"wait"}), times((int)expected.size(), BYTE_TRY));
+    expect_prefixes(transactions(r.trace), expected);
+    EXPECT_EQ(trace_kinds(r.trace, {"wait"}), times((int)expected.size(), BYTE_TRY));
     EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
     EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(0));
 }
@@ -146,7 +140,7 @@ TEST_P(SwitchProgram, ArgumentsFromAResponseFile) {
     RunResult r = sandbox.run(p.name, {"@args.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
-    expect_transactions(transactions(r.trace), p.answered(0));
+    expect_prefixes(transactions(r.trace), p.answered(0));
 }
 
 TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
@@ -155,7 +149,7 @@ TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
     RunResult r = sandbox.run(p.name, command_line(p, "1"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
-    expect_transactions(transactions(r.trace), p.answered(2));
+    expect_prefixes(transactions(r.trace), p.answered(2));
 }
 
 TEST_P(SwitchProgram, ColumnThreeAboveThreeSendsNothing) {
@@ -176,8 +170,8 @@ TEST_P(SwitchProgram, ModuleThatNeverAnswers) {
     EXPECT_EQ(r.out, p.never_out);
     Lines tx = transactions(r.trace);
     EXPECT_EQ(tx.size(), (size_t)p.never_tries);
-    EXPECT_EQ(events(r.trace, {"wait"}), times(p.never_tries, BYTE_TRY));
-    for (const std::string& l : events(r.trace, {"smb"})) EXPECT_NE(l.find("status=0x04"), std::string::npos) << l;
+    EXPECT_EQ(trace_kinds(r.trace, {"wait"}), times(p.never_tries, BYTE_TRY));
+    for (const std::string& l : trace_kinds(r.trace, {"smb"})) EXPECT_NE(l.find("status=0x04"), std::string::npos) << l;
 }
 
 TEST_P(SwitchProgram, OutOfMemoryForTheNameBuffer) {
@@ -208,7 +202,7 @@ TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
     RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(events(r.trace, {"smb", "wait"}), (Lines{
+    EXPECT_EQ(trace_kinds(r.trace, {"smb", "wait"}), (Lines{
                                                      "wait us=10000",
                                                      "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02",
                                                      "wait us=25000",
@@ -235,7 +229,7 @@ TEST(Vexpon, SlotPowerThatDoesNotComeOnIsNotReported) {
     RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    expect_transactions(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
+    expect_prefixes(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
                                                 write_tx(0, 0x84, 0x80)});
 }
 
@@ -297,7 +291,7 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
         {"upper-case prefix, no line end", "0X03\t0X00\t0X02\t0X9054\t0X10B5\t0X0000F000", 2, "0xF000"},
         {"no prefix, blank lines first", "\r\n\r\n  3\t0\t2\t9054\t10b5\tf000\t0\r\n", 2, "0xF000"},
         {"leading zeros", "0x03\t0x00\t0x0000000000002\t0x9054\t0x10B5\t0x000000000000F000\t0\r\n", 2, "0xF000"},
-        {"another I/O base", modfile_line(0, "0x0001E000"), 0, "0xE000"},
+        {"another I/O base", modfile_line(0, 0x1E000), 0, "0xE000"},
         {"six fields suffice", "0x03\t0x00\t0x00\t0x9054\t0x10B5\t0x0000F000\r\n", 0, "0xF000"},
         {"five fields", "0x03\t0x00\t0x00\t0x9054\t0x10B5\r\n", -1, nullptr},
         {"empty", "", -1, nullptr},
@@ -313,7 +307,7 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
         sandbox.put("VEXO0.txt", c.content);
         RunResult r = sandbox.run("vexlgo", {"0", "1"});
         EXPECT_EQ(r.status, 0);
-        Lines io = events(r.trace, {"io"});
+        Lines io = trace_kinds(r.trace, {"io"});
         if (c.module < 0) {
             EXPECT_EQ(r.out, "VEXO Initialization Error : Invalid File Content!\n");
             EXPECT_EQ(io, Lines{});

@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "setup_support.h"
+#include "harness.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Sandbox;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -27,8 +26,6 @@ Lines absent(unsigned bus, unsigned dev, unsigned from)
 }
 
 std::string restored(int module) { return "Copy PCICFG Back!\n\nVEXO[" + std::to_string(module) + "] Copy CFG Back Successful!\n"; }
-
-json fixture(const char* name) { return json::parse(vexo_test::fixture_station(name)); }
 
 // Module 1's card as saved, with values of its own to show they were written.
 Dwords card1_saved()

@@ -25,6 +25,14 @@ const char* const kHelp =
 
 constexpr uint64_t kSecond = 1000000;
 
+// A station of nothing but this key script (a JSON array).
+std::string station_with_keys(const char* keys)
+{
+    json st = fixture("no_devices");
+    st["keys"] = json::parse(keys);
+    return st.dump();
+}
+
 // Trace lines at second s of the run.
 std::string wait_at(int s) { return std::to_string(s * kSecond) + " wait us=1000000"; }
 std::string no_key_at(int s) { return std::to_string(s * kSecond) + " key check ready=0"; }
@@ -116,7 +124,7 @@ TEST_P(PauseTest, ExitOutputAndTrace)
 {
     const PauseCase& c = GetParam();
     Sandbox sandbox;
-    sandbox.station(std::string(R"({"pci": {"bus": []}, "keys": )") + c.keys + "}");
+    sandbox.station(station_with_keys(c.keys));
 
     RunResult r = sandbox.run("vexpause", c.args);
 
@@ -136,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Vexpause, PauseTest, testing::ValuesIn(kCases),
 TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting)
 {
     Sandbox sandbox;
-    const std::string station = R"({"pci": {"bus": []}, "keys": [{"at_ms": 0, "char": "q"}]})";
+    const std::string station = station_with_keys(R"([{"at_ms": 0, "char": "q"}])");
     sandbox.station(station);
 
     RunResult r = sandbox.run("vexpause");
@@ -153,7 +161,7 @@ TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting)
 TEST(Vexpause, ArgumentsFromResponseFile)
 {
     Sandbox sandbox;
-    sandbox.station(R"({"pci": {"bus": []}, "keys": [{"at_ms": 1500, "char": "Q", "scan": "0x10"}]})");
+    sandbox.station(station_with_keys(R"([{"at_ms": 1500, "char": "Q", "scan": "0x10"}])"));
     sandbox.put("pause.rsp", "0\r\n3\r\n");
 
     RunResult r = sandbox.run("vexpause", {"@pause.rsp"});
@@ -169,7 +177,7 @@ TEST(Vexpause, ArgumentsFromResponseFile)
 TEST(Vexpause, KeyReadIsUsedUpForTheNextPause)
 {
     Sandbox sandbox;
-    sandbox.station(R"({"pci": {"bus": []}, "keys": [{"at_ms": 100, "char": "q", "scan": "0x10"}]})");
+    sandbox.station(station_with_keys(R"([{"at_ms": 100, "char": "q", "scan": "0x10"}])"));
 
     RunResult first = sandbox.run("vexpause", {"0", "2"});
     RunResult second = sandbox.run("vexpause", {"0", "2"});

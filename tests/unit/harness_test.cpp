@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kQuietStation = R"({"pci": {"bus": []}})";
+const std::string kQuietStation = fixture_station("no_devices");
 
 bool has_line(const std::string& text, const std::string& line)
 {

@@ -9,21 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "mox_support.h"
+#include "module_unit.h"
 #include "moxctrl.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
+using vexo_test::BYTE_TRY;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
+using vexo_test::operator+;
+using vexo_test::stdout_of;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
+using vexo_test::use_module_station;
 
 namespace {
-
-void use(const json& st) {
-    vexsim::use_station_json(st.dump());
-    SMBC_BADR = 0xF000;
-    vexsim::clear_trace();
-}
 
 Lines trace() { return vexsim::trace_lines(); }
 
@@ -79,15 +81,13 @@ TEST_P(Retry, TriesWaitsAndResult) {
     st["modules"][0]["status"] = "0xA5";
     if (answer == AT_THIRD_TRY) st["modules"][0]["nack"] = json::array({{{"from", 1}, {"to", 2}}});
     if (answer == NEVER) st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
 
     int tries = answer == AT_ONCE ? 1 : answer == AT_THIRD_TRY ? 3 : op.tries;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(op.call(), answer == NEVER ? op.fail : op.ok);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = stdout_of([&] { EXPECT_EQ(op.call(), answer == NEVER ? op.fail : op.ok); });
 
     expect_transactions(transactions(trace()), op.transaction, (size_t)tries);
-    EXPECT_EQ(events(trace(), {"wait"}), times(tries, BYTE_TRY));
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), times(tries, BYTE_TRY));
     bool pcam_line = answer == NEVER && std::string(op.name) == "PcamInit";
     EXPECT_EQ(out, pcam_line ? "pcam_status 1\n" : "");
 }
@@ -115,7 +115,7 @@ TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
         [&](uint32_t m) { return AdcConv(m, 0x80, &word); },
         Set3V3ICal, Set1V5ICal,
     };
-    use(mox_station());
+    use_module_station(mox_station());
     for (uint32_t address : {4u, 0xFFFFFFFFu}) {
         for (size_t i = 0; i < std::size(ops); i++) {
             SCOPED_TRACE(testing::Message() << "operation " << i << " address " << address);
@@ -139,7 +139,7 @@ TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
 TEST(Addressing, EachModuleAtItsOwnSlaveAddress) {
     json st = mox_station();
     for (int n = 1; n < 4; n++) st["modules"].push_back({{"address", n}});
-    use(st);
+    use_module_station(st);
     for (uint32_t n = 0; n < 4; n++) {
         SCOPED_TRACE(n);
         vexsim::clear_trace();
@@ -185,7 +185,7 @@ TEST(Addressing, EveryOperationRecordsItsModuleAndTalksOnlyToIt) {
     };
     for (const auto& o : ops) {
         SCOPED_TRACE(o.name);
-        use(st);
+        use_module_station(st);
         moduleaddr = 0;
         smbaddr = 0x98;
         EXPECT_EQ(o.op(2), o.ok);
@@ -215,11 +215,9 @@ TEST(FailedCommands, LeaveTheirFlag) {
     st["modules"][0]["present"] = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        use(st);
+        use_module_station(st);
         *c.flag = c.preset;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.op(0), 1);
-        testing::internal::GetCapturedStdout();
+        stdout_of([&] { EXPECT_EQ(c.op(0), 1); });
         EXPECT_EQ(*c.flag, c.preset);
     }
 }
@@ -239,7 +237,7 @@ TEST(StatusBits, EachReaderReturnsItsBitAndSetsItsFlag) {
         SCOPED_TRACE(c.status);
         json st = mox_station();
         st["modules"][0]["status"] = c.status;
-        use(st);
+        use_module_station(st);
         pcam = psts = cds = 7;
         for (int i = 0; i < 8; i++) EXPECT_EQ(readers[i](0), c.bits[i]) << i;
         EXPECT_EQ(pcam, (uint32_t)c.bits[0]);
@@ -251,7 +249,7 @@ TEST(StatusBits, EachReaderReturnsItsBitAndSetsItsFlag) {
 TEST(StatusBits, FailedReadsLeaveTheFlags) {
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = psts = cds = 1;
     EXPECT_EQ(GetPcam(0), -1);
     EXPECT_EQ(GetPsts(0), -1);
@@ -269,7 +267,7 @@ TEST(GetStatus, SetsTheThreeFlagsFromTheByte) {
         SCOPED_TRACE(c.status);
         json st = mox_station();
         st["modules"][0]["status"] = c.status;
-        use(st);
+        use_module_station(st);
         pcam = psts = cds = c.preset;
         uint8_t byte = 0;
         EXPECT_EQ(GetStatus(0, &byte), 0);
@@ -283,7 +281,7 @@ TEST(GetStatus, SetsTheThreeFlagsFromTheByte) {
 TEST(GetStatus, FiveFailedReadsStoreZeroAndKeepTheFlags) {
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = psts = cds = 1;
     uint8_t byte = 0x77;
     EXPECT_EQ(GetStatus(0, &byte), 1);
@@ -315,20 +313,20 @@ TEST(Pon, WritesThenReadsTheSlotPowerBit) {
         json st = mox_station();
         st["modules"][0]["power_at_start"] = false;
         st["modules"][0].update(c.module);
-        use(st);
+        use_module_station(st);
         psts = 1;
         EXPECT_EQ(Pon(0), c.result);
         Lines tx = transactions(trace());
         ASSERT_EQ(tx.size(), c.transactions.size());
         for (size_t i = 0; i < tx.size(); i++) EXPECT_EQ(tx[i].substr(0, c.transactions[i].size()), c.transactions[i]);
-        EXPECT_EQ(events(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
+        EXPECT_EQ(trace_kinds(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
         EXPECT_EQ(psts, c.psts_after);
         EXPECT_EQ(vexsim::module_view(0).power, c.power);
     }
 }
 
 TEST(Pcam, FlagFollowsSuccessfulCommandsOnly) {
-    use(mox_station());
+    use_module_station(mox_station());
     EXPECT_EQ(PcamInit(0), 0);
     EXPECT_EQ(pcam, 1u);
     EXPECT_TRUE(vexsim::module_view(0).pcam);
@@ -338,14 +336,14 @@ TEST(Pcam, FlagFollowsSuccessfulCommandsOnly) {
 
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = 1;
     EXPECT_EQ(PcamExit(0), 1);
     EXPECT_EQ(pcam, 1u);
 }
 
 TEST(IsDevValid, FollowsSlotPowerAndTheBindFlag) {
-    use(mox_station());
+    use_module_station(mox_station());
     EXPECT_EQ(IsDevValid(), -2);
     uint8_t byte;
     ASSERT_EQ(GetStatus(0, &byte), 0);  // the slot holding a card is powered
@@ -358,7 +356,7 @@ TEST(IsDevValid, FollowsSlotPowerAndTheBindFlag) {
 }
 
 TEST(MoxCtrlExit, ReleasesWithoutTalkingToTheModule) {
-    use(mox_station());
+    use_module_station(mox_station());
     for (auto exit_fn : {MoxCtrl_Exit, MoxCtrl_ExitEx}) {
         smbaddr = 0x98;
         pSMBDev = 3;

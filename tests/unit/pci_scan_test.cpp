@@ -12,15 +12,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "in_process.h"
 #include "pci.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
 using nlohmann::json;
-using pci_test::calls_at;
-using pci_test::pci_calls;
-using pci_test::PciCall;
-using pci_test::stdout_of;
+using vexo_test::calls_at;
+using vexo_test::case_name;
+using vexo_test::pci_calls;
+using vexo_test::stdout_of;
+using vexo_test::TraceEvent;
 
 namespace {
 
@@ -53,28 +54,28 @@ pci_dev* at(unsigned bus, unsigned devfn)
 
 // Bus number -> how many times its function 0 of device 0 was probed (each
 // scan of a bus probes it exactly once).
-std::map<unsigned, int> bus_scans(const std::vector<PciCall>& calls)
+std::map<unsigned, int> bus_scans(const std::vector<TraceEvent>& calls)
 {
     std::map<unsigned, int> n;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op == "read-byte" && c.num("devfn") == 0 && c.num("reg") == 0x0E)
             n[(unsigned)c.num("bus")]++;
     return n;
 }
 
 // The devfns of a bus whose header type was read.
-std::set<unsigned> probed(const std::vector<PciCall>& calls, unsigned bus)
+std::set<unsigned> probed(const std::vector<TraceEvent>& calls, unsigned bus)
 {
     std::set<unsigned> s;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op == "read-byte" && c.num("bus") == bus && c.num("reg") == 0x0E)
             s.insert((unsigned)c.num("devfn"));
     return s;
 }
 
-bool any_write(const std::vector<PciCall>& calls)
+bool any_write(const std::vector<TraceEvent>& calls)
 {
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op.rfind("write-", 0) == 0)
             return true;
     return false;
@@ -82,12 +83,12 @@ bool any_write(const std::vector<PciCall>& calls)
 
 // The registers read from one function after its snapshot and class
 // doubleword, in order: what its header type's rule reads.
-std::vector<std::string> rule_reads(const std::vector<PciCall>& calls, unsigned bus, unsigned devfn)
+std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsigned bus, unsigned devfn)
 {
     std::vector<std::string> out;
     bool after_class = false;
     int snapshot = 0;
-    for (const PciCall& c : calls) {
+    for (const TraceEvent& c : calls) {
         if (c.num("bus") != bus || c.num("devfn") != devfn || c.op.rfind("read-", 0) != 0)
             continue;
         if (!after_class) {
@@ -98,7 +99,7 @@ std::vector<std::string> rule_reads(const std::vector<PciCall>& calls, unsigned 
             continue;
         }
         char buf[24];
-        snprintf(buf, sizeof buf, "%s %02lX", c.op.c_str(), c.num("reg"));
+        snprintf(buf, sizeof buf, "%s %02llX", c.op.c_str(), c.num("reg"));
         out.push_back(buf);
     }
     return out;
@@ -135,7 +136,7 @@ TEST(ScanProbe, FunctionsProbedBySingleMultiAndEmptySlots)
             expect.insert(devfn);
     auto calls = pci_calls();
     EXPECT_EQ(probed(calls, 0), expect);
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         EXPECT_NE(c.num("devfn"), 0xFFul) << c.text;
     EXPECT_FALSE(any_write(calls));
 }
@@ -254,14 +255,14 @@ TEST_P(HeaderReadFails, FunctionSkippedFlagKept)
     EXPECT_EQ(p.count(c.failing + 1) != 0, c.next_probed);
     // The failing function: its header-type read and nothing more.
     std::vector<std::string> reads;
-    for (const PciCall& f : calls)
+    for (const TraceEvent& f : calls)
         if (f.num("bus") == c.bus && f.num("devfn") == c.failing)
             reads.push_back(f.op + (f.num("ah") ? " failed" : " ok"));
     EXPECT_EQ(reads, (std::vector<std::string>{ "read-byte failed" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderReadFails, testing::ValuesIn(kHeaderFails),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // A normal function without an interrupt pin: its interrupt line is not read
 // and irq stays 0, whatever the line register holds.
@@ -337,7 +338,7 @@ TEST_P(HeaderRule, UnknownHeaderLineAndNoRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderRule, testing::ValuesIn(kHeaders),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // ---------------------------------------------------------------- bridges
 
@@ -450,7 +451,7 @@ TEST_P(Bar64, UpperHalfRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bar64, testing::ValuesIn(kBar64),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // A 64-bit register in the last slot of the block takes its upper half from
 // the doubleword after the block (here a block of one register).
@@ -474,8 +475,8 @@ TEST(ReadBases, LastSlotUpperHalfComesFromAfterTheBlock)
         EXPECT_EQ(dev.base_address[1], 0u);
         auto calls = pci_calls();
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_TRUE(calls[0].is("read-dword", 0, 0x08, 0x10)) << calls[0].text;
-        EXPECT_TRUE(calls[1].is("read-dword", 0, 0x08, 0x14)) << calls[1].text;
+        EXPECT_TRUE(calls[0].at("read-dword", 0, 0x08, 0x10)) << calls[0].text;
+        EXPECT_TRUE(calls[1].at("read-dword", 0, 0x08, 0x14)) << calls[1].text;
     }
 }
 
@@ -507,7 +508,7 @@ TEST(ScanBridge, SkipListedBridgesAreNotDescended)
     // A skipped bridge's bus numbers are read by the snapshot only.
     for (unsigned n = 1; n <= 6; n++) {
         int reads = 0;
-        for (const PciCall& c : calls_at(calls, "read-dword", 0, n << 3))
+        for (const TraceEvent& c : calls_at(calls, "read-dword", 0, n << 3))
             reads += c.num("reg") == 0x18;
         EXPECT_EQ(reads, 1) << n;
     }
@@ -636,7 +637,7 @@ TEST_P(FailedRead, SnapshotStopsAndFieldFallsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, FailedRead, testing::ValuesIn(kFails),
-                         [](const auto& i) { return pci_test::test_name(std::string("reg_") + i.param.reg); });
+                         [](const auto& i) { return case_name(std::string("reg_") + i.param.reg); });
 
 TEST(ScanFailedRead, BridgeClassFailureRejectsIt)
 {
@@ -748,11 +749,11 @@ TEST_P(SetMaster, WritesWhatIsLow)
     std::vector<std::string> writes;
     auto calls = pci_calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_TRUE(calls[0].is("read-word", 0, 0x08, 0x04)) << calls[0].text;
-    for (const PciCall& w : calls)
+    EXPECT_TRUE(calls[0].at("read-word", 0, 0x08, 0x04)) << calls[0].text;
+    for (const TraceEvent& w : calls)
         if (w.op.rfind("write-", 0) == 0) {
             char buf[40];
-            snprintf(buf, sizeof buf, "%s %02lX %0*lX", w.op.c_str(), w.num("reg"), w.op == "write-word" ? 4 : 2,
+            snprintf(buf, sizeof buf, "%s %02llX %0*llX", w.op.c_str(), w.num("reg"), w.op == "write-word" ? 4 : 2,
                      w.num("value"));
             writes.push_back(buf);
         }
@@ -761,7 +762,7 @@ TEST_P(SetMaster, WritesWhatIsLow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetMaster, testing::ValuesIn(kMaster),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // ---------------------------------------------------------------- pci_init
 
@@ -1028,7 +1029,7 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemory, testing::ValuesIn(kOom),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 TEST(OutOfMemoryPeer, PeerBridgeWithoutMemoryIsNull)
 {

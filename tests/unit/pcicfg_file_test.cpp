@@ -15,33 +15,27 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "in_process.h"
 #include "pci.h"
 #include "pcilib.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
 namespace {
 
 using json = nlohmann::json;
-using Lines = std::vector<std::string>;
-using pci_test::PciCall;
-using pci_test::stdout_of;
+using vexo_test::Lines;
+using vexo_test::pcg_text;
+using vexo_test::stdout_of;
+using vexo_test::TraceEvent;
+using vexo_test::operator+;
 
-// The card at bus 0, device 3 (devfn 0x18): a 4 KB memory BAR, interrupt pin
-// A on line 11, and two doublewords whose bits do not take (0x38 reserved,
-// 0x40 device-specific).
+// The card at bus 0, device 3 (devfn 0x18) of tests/fixtures/stations/pcicfg_card.json:
+// a 4 KB memory BAR, interrupt pin A on line 11, and two doublewords whose
+// bits do not take (0x38 reserved, 0x40 device-specific).
 const unsigned kDevfn = 0x18;
 json card()
 {
-    return {{"dev", 3},
-            {"name", "card"},
-            {"vendor", "0x10B5"},
-            {"device", "0x9054"},
-            {"class", "0x068000"},
-            {"bars", {{{"kind", "mem32"}, {"size", 4096}, {"value", "0xFE000000"}}}},
-            {"irq_pin", 1},
-            {"irq_line", 11},
-            {"stuck", {{"0x38", "0xFFFFFFFF"}, {"0x40", "0xFFFFFFFF"}}}};
+    return vexo_test::fixture("pcicfg_card")["pci"]["bus"][0];
 }
 
 // The card's firmware configuration, as the scan and a store see it.
@@ -56,19 +50,6 @@ std::vector<uint32_t> firmware()
     return v;
 }
 
-// The file a writer makes for these values at this location, as on disk.
-std::string pcg_text(unsigned bus, unsigned devfn, const std::vector<uint32_t>& values)
-{
-    char line[32];
-    snprintf(line, sizeof line, "%u %u \r\n", bus, devfn);
-    std::string text = line;
-    for (uint32_t v : values) {
-        snprintf(line, sizeof line, "0x%.8X\r\n", v);
-        text += line;
-    }
-    return text;
-}
-
 std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value)
 {
     char line[128];
@@ -78,13 +59,13 @@ std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value)
 }
 
 // The PCI calls of the trace as "write-dword 0x04", in order.
-Lines shapes(const std::vector<PciCall>& calls, const std::string& op = "")
+Lines reg_shapes(const std::vector<TraceEvent>& calls, const std::string& op = "")
 {
     Lines out;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (op.empty() || c.op == op) {
             char s[40];
-            snprintf(s, sizeof s, "%s 0x%02lX", c.op.c_str(), c.num("reg"));
+            snprintf(s, sizeof s, "%s 0x%02llX", c.op.c_str(), c.num("reg"));
             out.push_back(s);
         }
     return out;
@@ -109,35 +90,21 @@ Lines reg_range(const char* op, unsigned first, unsigned last, int skip = -1)
     return out;
 }
 
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Each case runs in a fresh working directory, on the station of its own,
 // scanned; the trace starts after the scan.
 class PcicfgFile : public testing::Test {
 protected:
     vexo_test::Sandbox sandbox;
-    std::string home;
+    vexo_test::WorkingDirectory in_sandbox{sandbox.dir()};
 
-    void SetUp() override
-    {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        home = cwd;
-        ASSERT_EQ(chdir(sandbox.dir().c_str()), 0);
-        start(station());
-    }
+    void SetUp() override { start(station()); }
     // The station scanned in SetUp. A later start() changes the station, not
     // the tree: the scan runs once per process.
     virtual json station() { return json{{"pci", {{"bus", {card()}}}}}; }
-    void TearDown() override { ASSERT_EQ(chdir(home.c_str()), 0); }
 
     void start(const json& station)
     {
-        vexsim::use_station_json(station.dump());
+        vexo_test::use_station(station);
         stdout_of([] { pci_init(); });
         vexsim::clear_trace();
     }
@@ -155,7 +122,7 @@ TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sandbox.file("B0D03F0.pcg"), pcg_text(0, kDevfn, firmware()));
     EXPECT_EQ(sandbox.files(), Lines{"B0D03F0.pcg"});
-    EXPECT_EQ(shapes(pci_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
+    EXPECT_EQ(reg_shapes(vexo_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
 }
 
 TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero)
@@ -179,7 +146,7 @@ TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAc
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFile(card_dev(), "snap.pcg"), 0); }), "");
     EXPECT_EQ(sandbox.file("snap.pcg"), pcg_text(0, kDevfn, firmware()));
-    EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+    EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
 }
 
 TEST_F(PcicfgFile, StoreFailures)
@@ -206,7 +173,7 @@ TEST_F(PcicfgFile, StoreFailures)
             EXPECT_EQ(stdout_of([&] { result = store(dev, c.name.c_str()); }), c.out);
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(sandbox.files(), Lines{"adir"});
-            EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+            EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
         }
     }
 }
@@ -232,7 +199,7 @@ TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
                   "Write PCICFG to File Failed : Can't Open File!\n");
         EXPECT_EQ(result, 1);
         EXPECT_EQ(sandbox.files(), Lines{});
-        EXPECT_EQ(shapes(pci_test::pci_calls()), c.reads);
+        EXPECT_EQ(reg_shapes(vexo_test::pci_calls()), c.reads);
     }
 }
 
@@ -272,11 +239,11 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(result, 0);
 
-    std::vector<PciCall> calls = pci_test::pci_calls();
-    EXPECT_EQ(shapes(calls), regs("read-dword", {0x00}) + regs("write-dword", {0x00, 0x04}) +
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
+    EXPECT_EQ(reg_shapes(calls), regs("read-dword", {0x00}) + regs("write-dword", {0x00, 0x04}) +
                                  reg_range("write-dword", 0x08, 0x3C, 0x38) + regs("write-dword", {0x04}) +
                                  reg_range("read-dword", 0x00, 0x3C));
-    std::vector<PciCall> writes = pci_test::calls_at(calls, "write-dword", 0, kDevfn);
+    std::vector<TraceEvent> writes = vexo_test::calls_at(calls, "write-dword", 0, kDevfn);
     ASSERT_EQ(writes.size(), 16u);
     // Both writes carry the status half as saved.
     EXPECT_EQ(writes[1].text, call("write-dword", kDevfn, 0x04, 0x02B00140));
@@ -302,7 +269,7 @@ TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
     sandbox.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("B0D03F0.pcg", 0), 0); }), "Copy PCICFG Back!\n");
-    for (const PciCall& c : pci_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
+    for (const TraceEvent& c : vexo_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
     EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE005000u);
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x10), 0xFE000000u);
 }
@@ -338,9 +305,9 @@ TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
 {
     EXPECT_EQ(StorePCICFGtoFileEx(pci_find_slot(3, 8), "B3D01F0.pcg"), 0);
     EXPECT_EQ(sandbox.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
-    std::vector<PciCall> calls = pci_test::pci_calls();
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
     ASSERT_EQ(calls.size(), 64u);
-    for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+    for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
 }
 
 TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
@@ -357,9 +324,9 @@ TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
         EXPECT_EQ(result, 0);
-        std::vector<PciCall> calls = pci_test::pci_calls();
+        std::vector<TraceEvent> calls = vexo_test::pci_calls();
         EXPECT_EQ(calls.size(), 1u + 16u + 16u);   // presence, 15 + 1 writes, 16 read-backs
-        for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+        for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
         EXPECT_EQ(*vexsim::config_dword("06.0/01.0", 0x10), 0xFE007000u);
         EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE000000u);
     }
@@ -392,7 +359,7 @@ TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D05F0.pcg", 0); }), "");
         EXPECT_EQ(result, -1);
-        std::vector<PciCall> calls = pci_test::pci_calls();
+        std::vector<TraceEvent> calls = vexo_test::pci_calls();
         ASSERT_EQ(calls.size(), c.pci_calls);
         if (c.pci_calls) {
             EXPECT_EQ(calls[0].text, call("read-dword", 0x28, 0x00, 0xFFFFFFFF));
@@ -426,7 +393,7 @@ TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAcc
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("bad.pcg", 0); }), "");
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+        EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
     }
 }
 
@@ -523,7 +490,7 @@ TEST_P(RestoreDifferences, FromSnapshot)
 
 INSTANTIATE_TEST_SUITE_P(PcicfgFile, RestoreDifferences, testing::ValuesIn(DIFFERENCES),
                          [](const testing::TestParamInfo<Difference>& info) {
-                             return pci_test::test_name(info.param.what);
+                             return vexo_test::case_name(info.param.what);
                          });
 
 TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes)
@@ -586,13 +553,13 @@ TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder)
     }
     EXPECT_EQ(out, e.out);
     EXPECT_EQ(result, e.result);
-    std::vector<PciCall> calls = pci_test::pci_calls();
-    EXPECT_EQ(shapes(calls), e.calls);
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
+    EXPECT_EQ(reg_shapes(calls), e.calls);
     // The first write of doubleword 1 carries its enables clear, the last one
     // the saved value whole.
-    std::vector<PciCall> command = pci_test::calls_at(calls, "write-dword", 0, kDevfn);
+    std::vector<TraceEvent> command = vexo_test::calls_at(calls, "write-dword", 0, kDevfn);
     Lines command_values;
-    for (const PciCall& c : command)
+    for (const TraceEvent& c : command)
         if (c.num("reg") == 0x04) command_values.push_back(c.fields.at("value"));
     const Lines both{"0x00000000", "0x00000002"}, whole{"0x00000002"};
     if (e.result >= 0) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
@@ -38,7 +39,9 @@ std::vector<PitRun> pit_runs(const std::vector<std::string>& trace)
 
 void use_pit(int mode)
 {
-    vexsim::use_station_json(R"({"pci": {"bus": []}, "pit": {"mode": )" + std::to_string(mode) + "}}");
+    json st = fixture("no_devices");
+    st["pit"] = {{"mode", mode}};
+    use_station(st);
 }
 
 class PitDelay : public testing::TestWithParam<PitCase> {};

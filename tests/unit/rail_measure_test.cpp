@@ -7,21 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "mox_support.h"
+#include "module_unit.h"
 #include "moxctrl.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
+using vexo_test::BYTE_TRY;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
+using vexo_test::operator+;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
+using vexo_test::use_module_station;
+using vexo_test::WORD_TRY;
 
 namespace {
-
-void use(const json& st) {
-    vexsim::use_station_json(st.dump());
-    SMBC_BADR = 0xF000;
-    vexsim::clear_trace();
-}
 
 // Module 0 whose every ADC result reads this word.
 json raw_station(const char* word) {
@@ -77,7 +79,7 @@ TEST(RailScaling, ResultWordsModuleTypesAndTags) {
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        use(raw_station(c.word));
+        use_module_station(raw_station(c.word));
         v1_mul = i1_mul = v2_mul = i2_mul = 0.0;
         if (c.type >= 0) SetPnParam_Ex(c.type);
         double value = UNTOUCHED;
@@ -87,13 +89,13 @@ TEST(RailScaling, ResultWordsModuleTypesAndTags) {
 }
 
 TEST(AdcConv, AnsweringModuleOneStartOneRead) {
-    use(raw_station("0x8A8F"));
+    use_module_station(raw_station("0x8A8F"));
     uint16_t word = 0;
     EXPECT_EQ(AdcConv(0, 0x8F, &word), 0);  // the channel byte is masked to its upper nibble
     EXPECT_EQ(word, 0x8A8F);
     EXPECT_EQ(transactions(trace()), (Lines{"smb write-byte-data addr=0x98 cmd=0x86 data=0x80",
                                             "smb read-word-data addr=0x99 cmd=0x02 data=0x8A8F"}));
-    EXPECT_EQ(events(trace(), {"wait"}), BYTE_TRY + WORD_TRY);
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), BYTE_TRY + WORD_TRY);
     EXPECT_EQ(moduleaddr, 0u);
     EXPECT_EQ(smbaddr, 0x98u);
 }
@@ -104,16 +106,16 @@ TEST(AdcConv, ThreeFailedStartsThenElevenFailedReads) {
     const Lines expected = times(4, {"smb write-byte-data addr=0x98 cmd=0x86 data=0x80"}) +
                            times(11, {"smb read-word-data addr=0x99 cmd=0x02"});
 
-    use(st);
+    use_module_station(st);
     uint16_t word = 0xBEEF;
     EXPECT_EQ(AdcConv(0, 0x80, &word), 1);
     EXPECT_EQ(word, 0);
     Lines tx = transactions(trace());
     ASSERT_EQ(tx.size(), expected.size());
     for (size_t i = 0; i < tx.size(); i++) EXPECT_EQ(tx[i].substr(0, expected[i].size()), expected[i]) << i;
-    EXPECT_EQ(events(trace(), {"wait"}), times(4, BYTE_TRY) + times(11, WORD_TRY));
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), times(4, BYTE_TRY) + times(11, WORD_TRY));
 
-    use(st);
+    use_module_station(st);
     SetPnParam_Ex(0);
     double volt = UNTOUCHED;
     EXPECT_EQ(Rail33Voltage(0, &volt), 1);
@@ -124,7 +126,7 @@ TEST(AdcConv, ThreeFailedStartsThenElevenFailedReads) {
 TEST(AdcConv, ElevenFailedStartsLeaveTheWord) {
     json st = raw_station("0x8A8F");
     st["modules"][0]["nack"] = json::array({{{"command", "0x86"}}});
-    use(st);
+    use_module_station(st);
     uint16_t word = 0xBEEF;
     EXPECT_EQ(AdcConv(0, 0x10, &word), 1);
     EXPECT_EQ(word, 0xBEEF);
@@ -135,7 +137,7 @@ TEST(AdcConv, ElevenFailedStartsLeaveTheWord) {
 
 TEST(RailReadings, RefusedAddressGivesOneAndRecordsIt) {
     const Reading readings[] = {Rail33Voltage, Rail33Current, Get1V5Voltage, Get1V5Current};
-    use(raw_station("0xFFFF"));
+    use_module_station(raw_station("0xFFFF"));
     SetPnParam_Ex(0);
     for (Reading r : readings) {
         moduleaddr = 0;
@@ -156,7 +158,7 @@ TEST(RailReadings, OffsetSubtractedOnlyWhenUsecalIsOne) {
     } cases[] = {{1, 0.152587890625 - 0.01}, {2, 0.152587890625}, {0, 0.152587890625}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usecal);
-        use(raw_station("0x51F4"));
+        use_module_station(raw_station("0x51F4"));
         SetPnParam_Ex(0);
         usecal = c.usecal;
         i3v3offset = 0.01;
@@ -189,7 +191,7 @@ TEST(SetPnParam, TypeFromBitsTwoToZero) {
         SCOPED_TRACE(c.name);
         json st = mox_station();
         st["modules"][0].update(c.module);
-        use(st);
+        use_module_station(st);
         vexotype = 3;
         v1_mul = i1_mul = v2_mul = i2_mul = 9.0;
         EXPECT_EQ(SetPnParam(0), c.result);
@@ -204,7 +206,7 @@ TEST(SetPnParam, TypeFromBitsTwoToZero) {
 TEST(SetPnParam, ReadsTheModuleInModuleaddr) {
     json st = mox_station();
     st["modules"].push_back({{"address", 1}, {"part_number", "0x03"}});
-    use(st);
+    use_module_station(st);
     moduleaddr = 1;
     EXPECT_EQ(SetPnParam(0), 0);
     EXPECT_EQ(vexotype, 3);
@@ -214,7 +216,7 @@ TEST(SetPnParam, ReadsTheModuleInModuleaddr) {
 TEST(GetPn, FailedReadsStoreZero) {
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     uint8_t byte = 0x77;
     EXPECT_EQ(GetPn(0, &byte), 1);
     EXPECT_EQ(byte, 0);
@@ -228,7 +230,7 @@ TEST(SetPnParamEx, SetsMultipliersOnlyAndSendsNothing) {
         {0, 2.0, 0.5, 1.0, 0.25}, {2, 2.0, 0.5, 1.0, 0.25}, {1, 2.0, 1.0, 6.0, 1.0},
         {3, 2.0, 1.0, 6.0, 1.0},  {7, 9.0, 9.0, 9.0, 9.0},  {-1, 9.0, 9.0, 9.0, 9.0},
     };
-    use(mox_station());
+    use_module_station(mox_station());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         vexotype = 1;
@@ -275,7 +277,7 @@ TEST(Calibration, RefusedWhenTheSlotIsNotEmpty) {
         for (auto cal : {Set3V3ICal, Set1V5ICal}) {
             json st = mox_station();
             st["modules"][0].update(c.module);
-            use(st);
+            use_module_station(st);
             usecal = 1;
             i3v3offset = i1v5offset = 0.125;
             EXPECT_EQ(cal(0), 1);
@@ -303,7 +305,7 @@ TEST(Calibration, FailingFourthSampleKeepsTheOffsetAndRestoresUsecal) {
     json st = empty_slot_station();
     // Transfer 1 is the card-detect read; sample k starts at transfer 2k.
     st["modules"][0]["nack"] = json::array({{{"from", 8}, {"to", 18}}});
-    use(st);
+    use_module_station(st);
     SetPnParam_Ex(0);
     usecal = 1;
     i3v3offset = 0.125;
@@ -316,7 +318,7 @@ TEST(Calibration, FailingFourthSampleKeepsTheOffsetAndRestoresUsecal) {
 }
 
 TEST(Calibration, MeansTenUncorrectedSamplesWithAWaitAfterEach) {
-    use(empty_slot_station());
+    use_module_station(empty_slot_station());
     SetPnParam_Ex(0);
     usecal = 1;
     i3v3offset = 0.1;
@@ -327,11 +329,11 @@ TEST(Calibration, MeansTenUncorrectedSamplesWithAWaitAfterEach) {
               Lines{"smb read-byte-data addr=0x99 cmd=0x00 data=0x04"} +
                   times(10, {"smb write-byte-data addr=0x98 cmd=0x86 data=0x40",
                              "smb read-word-data addr=0x99 cmd=0x02 data=0x51F4"}));
-    EXPECT_EQ(events(trace(), {"wait"}), BYTE_TRY + times(10, BYTE_TRY + WORD_TRY + Lines{"wait us=25000"}));
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), BYTE_TRY + times(10, BYTE_TRY + WORD_TRY + Lines{"wait us=25000"}));
 }
 
 TEST(SetUseCal, LoadsOnlyTheOffsetsCalibratedInThisRun) {
-    use(empty_slot_station());
+    use_module_station(empty_slot_station());
     SetPnParam_Ex(0);
     i1v5offset = 0.3;
     i3v3offset = 0.3;

@@ -11,51 +11,42 @@
 #include <gtest/gtest.h>
 
 #include "PCIVIEW.h"
+#include "stations.h"
+#include "trace.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
-
-#include "../fixtures/realmode/rm_events.h"
 
 const char pciviewer_banner[] = "PCIViewer under test\n\n";
 
 namespace {
 
-using rm_test::Event;
-using rm_test::parse_events;
+using vexo_test::parse_trace;
+using vexo_test::TraceEvent;
 
 // The host bus holds the bridge 0x104C/0x8231 at 00:1C.0 with one card
 // behind it on bus 1; the card fails reads of 0x2C with 0x81 and refuses
-// writes of 0x14.
+// writes of 0x14 (tests/fixtures/stations/rm_bridge_and_card.json). The
+// members of the PCI BIOS object are given as text.
 std::string station(const std::string& bios = "")
 {
-    return R"({
-      "pci_bios": {)" + bios + R"(},
-      "pci": { "bus": [
-        { "dev": 0, "name": "host", "vendor": "0x8086", "device": "0x2010", "class": "0x060000" },
-        { "dev": 28, "name": "pcie-to-pci", "type": "bridge", "vendor": "0x104C", "device": "0x8231",
-          "primary": 0, "secondary": 1, "subordinate": 1,
-          "bus": [
-            { "dev": 0, "name": "card", "vendor": "0x1234", "device": "0x5678", "class": "0x028000",
-              "bars": [ { "kind": "mem32", "size": 4096, "value": "0xFEB00000" } ],
-              "read_fail": { "0x2C": "0x81" }, "write_refuse": [ "0x14" ] }
-          ] }
-      ] }
-    })";
+    vexo_test::json st = vexo_test::fixture("rm_bridge_and_card");
+    st["pci_bios"] = vexo_test::json::parse("{" + bios + "}");
+    return st.dump();
 }
 
 constexpr byte CARD_BUS = 1;
 constexpr byte CARD_DEVFN = 0x00;
 const char* const CARD_PATH = "1c.0/00.0";
 
-std::vector<Event> trace()
+std::vector<TraceEvent> trace()
 {
-    return parse_events(vexsim::trace_lines());
+    return parse_trace(vexsim::trace_lines());
 }
 
 // The PCI BIOS calls the trace recorded since the last clear.
-std::vector<Event> calls()
+std::vector<TraceEvent> calls()
 {
-    return rm_test::pci_events(trace());
+    return vexo_test::of_kind(trace(), "pci");
 }
 
 // Exposes the members that only the class itself calls.
@@ -77,16 +68,16 @@ TEST(PciViewerLife, BannerThenInterruptsOffThenPresenceTest)
         EXPECT_EQ(viewer.fp, nullptr);
         EXPECT_FALSE(vexsim::interrupts_enabled());
 
-        std::vector<Event> t = trace();
+        std::vector<TraceEvent> t = trace();
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(t[0].kind, "cli");
         EXPECT_TRUE(t[1].is_pci("install-check"));
-        EXPECT_EQ(t[1].f["via"], "rm");
+        EXPECT_EQ(t[1].fields["via"], "rm");
     }
     // A null fp at destruction: nothing to close, interrupts on all the same.
     EXPECT_TRUE(vexsim::interrupts_enabled());
-    std::vector<Event> t = trace();
-    EXPECT_TRUE(rm_test::interrupts_off_for_whole_run(t));
+    std::vector<TraceEvent> t = trace();
+    EXPECT_TRUE(vexo_test::interrupts_off_for_whole_run(t));
     EXPECT_EQ(t.size(), 3u);
 }
 
@@ -276,10 +267,10 @@ TEST(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
         EXPECT_EQ(c.call(viewer, out), 0);
         EXPECT_EQ(out, c.output);
 
-        std::vector<Event> t = calls();
+        std::vector<TraceEvent> t = calls();
         ASSERT_EQ(t.size(), 1u);
         EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
-        EXPECT_EQ(t[0].f["via"], "rm");
+        EXPECT_EQ(t[0].fields["via"], "rm");
         EXPECT_TRUE(t[0].ok());
         for (const auto& [key, value] : c.fields)
             EXPECT_EQ(t[0].num(key), value) << key;
@@ -356,10 +347,10 @@ TEST_P(ErrorStyle, FailingCallsReturnTheConventionAndStoreNothing)
     EXPECT_EQ(*vexsim::config_dword(CARD_PATH, 0x14), before);
 
     // Every one of them reached the BIOS, and none succeeded.
-    std::vector<Event> t = calls();
+    std::vector<TraceEvent> t = calls();
     ASSERT_EQ(t.size(), 5u);
-    for (const Event& e : t) {
-        EXPECT_EQ(e.f.at("via"), "rm");
+    for (const TraceEvent& e : t) {
+        EXPECT_EQ(e.fields.at("via"), "rm");
         EXPECT_FALSE(e.ok());
     }
 }
@@ -385,7 +376,7 @@ TEST(PciViewerMethods, CallTheBiosEvenWhenThePresenceTestFailed)
     word w = 0x5A5A;
     EXPECT_NE(viewer.read_configuration_word(CARD_BUS, CARD_DEVFN, 0x00, &w), 0);
     EXPECT_EQ(w, 0x5A5A);
-    std::vector<Event> t = calls();
+    std::vector<TraceEvent> t = calls();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_TRUE(t[0].at("read-word", CARD_BUS, CARD_DEVFN, 0x00));
 }

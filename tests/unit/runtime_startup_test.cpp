@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 
 using namespace vexo_test;
@@ -60,15 +61,8 @@ const ExpandCase kCases[] = {
 
 class ExpandTest : public testing::TestWithParam<ExpandCase> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(getcwd(cwd_, sizeof cwd_), cwd_);
-        ASSERT_EQ(chdir(sandbox_.dir().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
-
     Sandbox sandbox_;
-    char cwd_[4096];
+    WorkingDirectory in_sandbox_{sandbox_.dir()};
 };
 
 // Runs the start-up on these words as argv; returns the words afterwards.

@@ -7,24 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "mox_support.h"
+#include "module_unit.h"
 #include "smbctrl.h"
 #include "vexo_dos.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
+using vexo_test::operator+;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
+using vexo_test::use_module_station;
 
 namespace {
 
-void use(const json& st) {
-    vexsim::use_station_json(st.dump());
-    SMBC_BADR = 0xF000;
-    vexsim::clear_trace();
-}
-
-Lines io_and_waits() { return events(vexsim::trace_lines(), {"io", "wait"}); }
+Lines io_and_waits() { return trace_kinds(vexsim::trace_lines(), {"io", "wait"}); }
 
 // The port writes of a transaction between its two status checks, and its
 // fixed wait: everything but the status register and the reads.
@@ -49,7 +49,7 @@ Lines after_start(const Lines& io) {
 TEST(SmbWriteByte, EightStepsOnThePortsWithTheCompletionBitLeftSet) {
     json st = mox_station();
     st["smbus"] = {{"inuse_bit", false}};
-    use(st);
+    use_module_station(st);
     // A transaction started by hand and not checked leaves completion set.
     outp(0xF004, 0x99);
     outp(0xF003, 0x00);
@@ -101,17 +101,17 @@ TEST(SmbTransactions, FrameDirectionAndWaitOfEachTransaction) {
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        use(mox_station());
+        use_module_station(mox_station());
         c.run();
         EXPECT_EQ(frame_of(io_and_waits()), c.frame);
-        EXPECT_EQ(events(vexsim::trace_lines(), {"smb"}).size(), 1u);
+        EXPECT_EQ(trace_kinds(vexsim::trace_lines(), {"smb"}).size(), 1u);
     }
 }
 
 TEST(SmbReadByte, ReadsTheDataRegisterAfterSuccessAndStoresZeroOnFailure) {
     json st = mox_station();
     st["modules"][0]["status"] = "0xA5";
-    use(st);
+    use_module_station(st);
     uint8_t byte = 0x11;
     EXPECT_EQ(smb_ReadByte(0x98, 0x00, &byte), 0);
     EXPECT_EQ(byte, 0xA5);
@@ -127,7 +127,7 @@ TEST(SmbReadByte, ReadsTheDataRegisterAfterSuccessAndStoresZeroOnFailure) {
 TEST(SmbReadWord, AssemblesLowThenHighAndStoresZeroOnFailure) {
     json st = mox_station();
     st["modules"][0]["adc"] = {{"raw", "0x1234"}};
-    use(st);
+    use_module_station(st);
     uint16_t word = 0xBEEF;
     EXPECT_EQ(smb_ReadWord(0x98, 0x02, &word), 1);  // no conversion started yet
     EXPECT_EQ(word, 0);
@@ -181,7 +181,7 @@ TEST(SmbChkSTS, ClosingStatusDecidesTheResultAndClearsWhatItFound) {
         SCOPED_TRACE(c.name);
         json st = mox_station();
         st["smbus"] = c.smbus;
-        use(st);
+        use_module_station(st);
         EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), c.result);
         EXPECT_EQ(after_start(io_and_waits()), c.after_start);
     }
@@ -190,7 +190,7 @@ TEST(SmbChkSTS, ClosingStatusDecidesTheResultAndClearsWhatItFound) {
 TEST(SmbChkSTS, TransactionEndingDuringTheBusyWaitIsReportedFromTheLastRead) {
     json st = mox_station();
     st["smbus"] = {{"inuse_bit", false}, {"duration_us", 25000}};
-    use(st);
+    use_module_station(st);
     EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), 0);
     EXPECT_EQ(after_start(io_and_waits()), (Lines{
                                                 "wait us=10000",
@@ -212,19 +212,19 @@ TEST(SmbChkSTS, TransactionEndingDuringTheBusyWaitIsReportedFromTheLastRead) {
 TEST(SmbParameters, ReadAtEveryUse) {
     json st = mox_station();
     st["smbus"] = {{"inuse_bit", false}, {"stuck_busy", true}};
-    use(st);
+    use_module_station(st);
     HOSTBUSY_TIMEOUT = 2;
     EXPECT_EQ(smb_ChkSTS(), 0x01);
     EXPECT_EQ(io_and_waits(), (Lines{"io in port=0xF000 value=0x01"} +
                                times(3, {"io in port=0xF000 value=0x01", "wait us=10000"}) +
                                Lines{"io out port=0xF000 value=0x01"}));
 
-    use(mox_station());
+    use_module_station(mox_station());
     delaytime = 3;
     EXPECT_EQ(smb_delay(), 0);
     uint16_t word;
     smb_ReadWord(0x98, 0x02, &word);
-    EXPECT_EQ(events(vexsim::trace_lines(), {"wait"}), (Lines{"wait us=3000", "wait us=3000"}));
+    EXPECT_EQ(trace_kinds(vexsim::trace_lines(), {"wait"}), (Lines{"wait us=3000", "wait us=3000"}));
 }
 
 TEST(SmbParameters, InitialValuesAndTheirRestore) {
@@ -257,7 +257,7 @@ TEST(SmbParameters, InitialValuesAndTheirRestore) {
 TEST(SmbNoController, BaseWithLowHalfZeroTouchesNoPortAndWaitsNothing) {
     for (uint32_t base : {0x00000000u, 0x00010000u}) {
         SCOPED_TRACE(base);
-        use(mox_station());
+        use_module_station(mox_station());
         SMBC_BADR = base;
         uint8_t byte = 0x77;
         uint16_t word = 0x7777;
@@ -278,7 +278,7 @@ TEST(SmbNoController, BaseWithLowHalfZeroTouchesNoPortAndWaitsNothing) {
 }
 
 TEST(SmbGetDbgPort, ReadsOneRegisterZeroExtended) {
-    use(mox_station());
+    use_module_station(mox_station());
     ASSERT_EQ(smb_WriteByte(0x98, 0x85, 0x8A), 0);
     vexsim::clear_trace();
     EXPECT_EQ(smb_GetDbgPort(5), 0x8Au);
@@ -286,7 +286,7 @@ TEST(SmbGetDbgPort, ReadsOneRegisterZeroExtended) {
 }
 
 TEST(SmbExit, ClearsTheHandleWithoutTouchingTheController) {
-    use(mox_station());
+    use_module_station(mox_station());
     for (auto exit_fn : {smb_Exit, smb_ExitEx}) {
         pSMBDev = 7;
         EXPECT_EQ(exit_fn(), 0);
