@@ -52,7 +52,8 @@ TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration)
     const Lines pci = vexo_test::trace_kind(r.trace, "pci");
     ASSERT_FALSE(pci.empty());
     EXPECT_NE(pci.back().find(" ah=0x00 cf=1 "), std::string::npos) << pci.back();
-    EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-").empty());
+    // No configuration write of any width.
+    for (const TraceEvent& c : pci_calls(r.trace)) EXPECT_NE(c.op.rfind("write-", 0), 0u) << c.text;
 }
 
 }  // namespace
