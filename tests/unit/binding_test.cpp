@@ -138,7 +138,8 @@ TEST_P(SmbInit, TakesTheFirstControllerAndItsFirstNonZeroBar) {
     // A second call repeats the look-up on the same list (and, without a PCI
     // BIOS, the failed scan with its lines).
     for (int call = 0; call < 2; call++) {
-        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(smb_Init(), c.result); }), c.out) << "call " << call;
+        SCOPED_TRACE(testing::Message() << "call " << call);
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(smb_Init(), c.result); }), c.out);
         EXPECT_EQ(SMBC_BADR, c.badr);
         EXPECT_EQ(vendorid, c.vendor);
         EXPECT_EQ(deviceid, c.device);

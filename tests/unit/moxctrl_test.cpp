@@ -15,6 +15,7 @@
 #include "vexsim/sim.h"
 
 using vexo_test::BYTE_TRY;
+using vexo_test::expect_prefixes;
 using vexo_test::json;
 using vexo_test::Lines;
 using vexo_test::mox_station;
@@ -159,92 +160,125 @@ TEST(Addressing, EachModuleAtItsOwnSlaveAddress) {
     }
 }
 
-TEST(Addressing, EveryOperationRecordsItsModuleAndTalksOnlyToIt) {
+namespace {
+
+uint16_t word_out;
+double value_out;
+
+struct ModuleOp {
+    const char* name;
+    std::function<int(uint32_t)> op;
+    int ok = 0;  // the 3.3 V auxiliary bit is on while the module is present
+};
+
+void PrintTo(const ModuleOp& o, std::ostream* os) { *os << o.name; }
+
+const ModuleOp MODULE_OPS[] = {
+    {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
+    {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
+    {"Beeper", [](uint32_t m) { return Beeper(m, 2, 1); }},
+    {"GetStatus", [](uint32_t m) { return GetStatus(m, &byte_out); }},
+    {"GetCd", GetCd}, {"GetPsts", GetPsts}, {"GetPcam", GetPcam}, {"Get3V3APs", Get3V3APs, 1},
+    {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}, {"GetLgos", GetLgos}, {"GetLngs", GetLngs},
+    {"GetPn", [](uint32_t m) { return GetPn(m, &byte_out); }},
+    {"AdcConv", [](uint32_t m) { return AdcConv(m, 0x20, &word_out); }},
+    {"Rail33Voltage", [](uint32_t m) { return Rail33Voltage(m, &value_out); }},
+    {"Rail33Current", [](uint32_t m) { return Rail33Current(m, &value_out); }},
+    {"Get1V5Voltage", [](uint32_t m) { return Get1V5Voltage(m, &value_out); }},
+    {"Get1V5Current", [](uint32_t m) { return Get1V5Current(m, &value_out); }},
+    {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
+};
+
+class AddressingOp : public ::testing::TestWithParam<ModuleOp> {};
+
+}  // namespace
+
+TEST_P(AddressingOp, RecordsItsModuleAndTalksOnlyToIt) {
+    const ModuleOp& o = GetParam();
     json st = mox_station();
     for (int n = 1; n < 4; n++) st["modules"].push_back({{"address", n}});  // empty slots
-    uint16_t word;
-    double value;
-    const struct {
-        const char* name;
-        std::function<int(uint32_t)> op;
-        int ok = 0;  // the 3.3 V auxiliary bit is on while the module is present
-    } ops[] = {
-        {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
-        {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
-        {"Beeper", [](uint32_t m) { return Beeper(m, 2, 1); }},
-        {"GetStatus", [](uint32_t m) { return GetStatus(m, &byte_out); }},
-        {"GetCd", GetCd}, {"GetPsts", GetPsts}, {"GetPcam", GetPcam}, {"Get3V3APs", Get3V3APs, 1},
-        {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}, {"GetLgos", GetLgos}, {"GetLngs", GetLngs},
-        {"GetPn", [](uint32_t m) { return GetPn(m, &byte_out); }},
-        {"AdcConv", [&](uint32_t m) { return AdcConv(m, 0x20, &word); }},
-        {"Rail33Voltage", [&](uint32_t m) { return Rail33Voltage(m, &value); }},
-        {"Rail33Current", [&](uint32_t m) { return Rail33Current(m, &value); }},
-        {"Get1V5Voltage", [&](uint32_t m) { return Get1V5Voltage(m, &value); }},
-        {"Get1V5Current", [&](uint32_t m) { return Get1V5Current(m, &value); }},
-        {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
-    };
-    for (const auto& o : ops) {
-        SCOPED_TRACE(o.name);
-        use_module_station(st);
-        moduleaddr = 0;
-        smbaddr = 0x98;
-        EXPECT_EQ(o.op(2), o.ok);
-        EXPECT_EQ(moduleaddr, 2u);
-        EXPECT_EQ(smbaddr, 0x9Cu);
-        Lines tx = transactions(trace());
-        EXPECT_FALSE(tx.empty());
-        for (const std::string& l : tx) {
-            bool to_module2 = l.find(" addr=0x9C ") != std::string::npos || l.find(" addr=0x9D ") != std::string::npos;
-            EXPECT_TRUE(to_module2) << l;
-        }
+    use_module_station(st);
+    moduleaddr = 0;
+    smbaddr = 0x98;
+    EXPECT_EQ(o.op(2), o.ok);
+    EXPECT_EQ(moduleaddr, 2u);
+    EXPECT_EQ(smbaddr, 0x9Cu);
+    Lines tx = transactions(trace());
+    EXPECT_FALSE(tx.empty());
+    for (const std::string& l : tx) {
+        bool to_module2 = l.find(" addr=0x9C ") != std::string::npos || l.find(" addr=0x9D ") != std::string::npos;
+        EXPECT_TRUE(to_module2) << l;
     }
 }
 
-TEST(FailedCommands, LeaveTheirFlag) {
-    const struct {
-        const char* name;
-        int (*op)(uint32_t);
-        uint32_t* flag;
-        uint32_t preset;
-    } cases[] = {
-        {"PcamInit", PcamInit, &pcam, 0},
-        {"PcamExit", PcamExit, &pcam, 1},
-        {"Poff", Poff, &psts, 1},
-    };
+INSTANTIATE_TEST_SUITE_P(Operations, AddressingOp, ::testing::ValuesIn(MODULE_OPS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FlagCase {
+    const char* name;
+    int (*op)(uint32_t);
+    uint32_t* flag;
+    uint32_t preset;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCommands : public ::testing::TestWithParam<FlagCase> {};
+
+}  // namespace
+
+TEST_P(FailedCommands, LeaveTheirFlag) {
+    const FlagCase& c = GetParam();
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        use_module_station(st);
-        *c.flag = c.preset;
-        stdout_of([&] { EXPECT_EQ(c.op(0), 1); });
-        EXPECT_EQ(*c.flag, c.preset);
-    }
+    use_module_station(st);
+    *c.flag = c.preset;
+    stdout_of([&] { EXPECT_EQ(c.op(0), 1); });
+    EXPECT_EQ(*c.flag, c.preset);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedCommands,
+                         ::testing::Values(FlagCase{"PcamInit", PcamInit, &pcam, 0},
+                                           FlagCase{"PcamExit", PcamExit, &pcam, 1},
+                                           FlagCase{"Poff", Poff, &psts, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
 
 struct StatusCase {
     const char* status;
     int bits[8];  // GetPcam, GetPsts, GetCd, GetLgos, GetLngs, Get3V3APs, Get3V3Ps, Get1V5Ps
 };
 
-TEST(StatusBits, EachReaderReturnsItsBitAndSetsItsFlag) {
-    const StatusCase cases[] = {
-        {"0xA5", {1, 0, 1, 0, 0, 1, 0, 1}},
-        {"0x5A", {0, 1, 0, 1, 1, 0, 1, 0}},
-    };
-    int (*const readers[8])(uint32_t) = {GetPcam, GetPsts, GetCd, GetLgos, GetLngs, Get3V3APs, Get3V3Ps, Get1V5Ps};
-    for (const StatusCase& c : cases) {
-        SCOPED_TRACE(c.status);
-        json st = mox_station();
-        st["modules"][0]["status"] = c.status;
-        use_module_station(st);
-        pcam = psts = cds = 7;
-        for (int i = 0; i < 8; i++) EXPECT_EQ(readers[i](0), c.bits[i]) << i;
-        EXPECT_EQ(pcam, (uint32_t)c.bits[0]);
-        EXPECT_EQ(psts, (uint32_t)c.bits[1]);
-        EXPECT_EQ(cds, (uint32_t)c.bits[2]);
-    }
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << "status " << c.status; }
+
+class StatusByte : public ::testing::TestWithParam<StatusCase> {};
+
+}  // namespace
+
+TEST_P(StatusByte, EachReaderReturnsItsBitAndSetsItsFlag) {
+    const StatusCase& c = GetParam();
+    const struct {
+        const char* name;
+        int (*read)(uint32_t);
+    } readers[8] = {{"GetPcam", GetPcam}, {"GetPsts", GetPsts},     {"GetCd", GetCd},       {"GetLgos", GetLgos},
+                    {"GetLngs", GetLngs}, {"Get3V3APs", Get3V3APs}, {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}};
+    json st = mox_station();
+    st["modules"][0]["status"] = c.status;
+    use_module_station(st);
+    pcam = psts = cds = 7;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(readers[i].read(0), c.bits[i]) << readers[i].name;
+    EXPECT_EQ(pcam, (uint32_t)c.bits[0]);
+    EXPECT_EQ(psts, (uint32_t)c.bits[1]);
+    EXPECT_EQ(cds, (uint32_t)c.bits[2]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, StatusByte,
+                         ::testing::Values(StatusCase{"0xA5", {1, 0, 1, 0, 0, 1, 0, 1}},
+                                           StatusCase{"0x5A", {0, 1, 0, 1, 1, 0, 1, 0}}),
+                         [](const auto& info) { return std::string(info.param.status); });
 
 TEST(StatusBits, FailedReadsLeaveTheFlags) {
     json st = mox_station();
@@ -257,26 +291,37 @@ TEST(StatusBits, FailedReadsLeaveTheFlags) {
     EXPECT_EQ(pcam + psts + cds, 3u);
 }
 
-TEST(GetStatus, SetsTheThreeFlagsFromTheByte) {
-    struct {
-        const char* status;
-        uint8_t byte;
-        uint32_t preset, flags;
-    } cases[] = {{"0xE0", 0xE0, 0, 1}, {"0x1F", 0x1F, 1, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        json st = mox_station();
-        st["modules"][0]["status"] = c.status;
-        use_module_station(st);
-        pcam = psts = cds = c.preset;
-        uint8_t byte = 0;
-        EXPECT_EQ(GetStatus(0, &byte), 0);
-        EXPECT_EQ(byte, c.byte);
-        EXPECT_EQ(pcam, c.flags);
-        EXPECT_EQ(psts, c.flags);
-        EXPECT_EQ(cds, c.flags);
-    }
+namespace {
+
+struct FlagsCase {
+    const char* status;
+    uint8_t byte;
+    uint32_t preset, flags;
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << "status " << c.status; }
+
+class GetStatusFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+}  // namespace
+
+TEST_P(GetStatusFlags, SetsTheThreeFlagsFromTheByte) {
+    const FlagsCase& c = GetParam();
+    json st = mox_station();
+    st["modules"][0]["status"] = c.status;
+    use_module_station(st);
+    pcam = psts = cds = c.preset;
+    uint8_t byte = 0;
+    EXPECT_EQ(GetStatus(0, &byte), 0);
+    EXPECT_EQ(byte, c.byte);
+    EXPECT_EQ(pcam, c.flags);
+    EXPECT_EQ(psts, c.flags);
+    EXPECT_EQ(cds, c.flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, GetStatusFlags,
+                         ::testing::Values(FlagsCase{"0xE0", 0xE0, 0, 1}, FlagsCase{"0x1F", 0x1F, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.status); });
 
 TEST(GetStatus, FiveFailedReadsStoreZeroAndKeepTheFlags) {
     json st = mox_station();
@@ -289,6 +334,8 @@ TEST(GetStatus, FiveFailedReadsStoreZeroAndKeepTheFlags) {
     EXPECT_EQ(pcam + psts + cds, 3u);
 }
 
+namespace {
+
 struct PonCase {
     const char* name;
     json module;   // knobs added to module 0
@@ -298,32 +345,40 @@ struct PonCase {
     bool power;           // slot power afterwards, off at the start
 };
 
-TEST(Pon, WritesThenReadsTheSlotPowerBit) {
-    const std::string write = "smb write-byte-data addr=0x98 cmd=0x84 data=0x30";
-    const std::string read = "smb read-byte-data addr=0x99 cmd=0x00";
-    const PonCase cases[] = {
-        {"power comes on", json::object(), 0, {write, read}, 1, true},
-        {"power fails", {{"power_fails", true}}, 4, {write, read}, 0, false},
-        {"writes fail", {{"nack", json::array({{{"command", "0x84"}}})}}, 1, times(5, {write}), 1, false},
-        {"status reads fail", {{"nack", json::array({{{"command", "0x00"}}})}}, 4,
-         Lines{write} + times(5, {read}), 1, true},
-    };
-    for (const PonCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        json st = mox_station();
-        st["modules"][0]["power_at_start"] = false;
-        st["modules"][0].update(c.module);
-        use_module_station(st);
-        psts = 1;
-        EXPECT_EQ(Pon(0), c.result);
-        Lines tx = transactions(trace());
-        ASSERT_EQ(tx.size(), c.transactions.size());
-        for (size_t i = 0; i < tx.size(); i++) EXPECT_EQ(tx[i].substr(0, c.transactions[i].size()), c.transactions[i]);
-        EXPECT_EQ(trace_kinds(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
-        EXPECT_EQ(psts, c.psts_after);
-        EXPECT_EQ(vexsim::module_view(0).power, c.power);
-    }
+void PrintTo(const PonCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string PON_WRITE = "smb write-byte-data addr=0x98 cmd=0x84 data=0x30";
+const std::string PON_READ = "smb read-byte-data addr=0x99 cmd=0x00";
+
+const PonCase PON_CASES[] = {
+    {"power comes on", json::object(), 0, {PON_WRITE, PON_READ}, 1, true},
+    {"power fails", {{"power_fails", true}}, 4, {PON_WRITE, PON_READ}, 0, false},
+    {"writes fail", {{"nack", json::array({{{"command", "0x84"}}})}}, 1, times(5, {PON_WRITE}), 1, false},
+    {"status reads fail", {{"nack", json::array({{{"command", "0x00"}}})}}, 4,
+     Lines{PON_WRITE} + times(5, {PON_READ}), 1, true},
+};
+
+class PonOutcome : public ::testing::TestWithParam<PonCase> {};
+
+}  // namespace
+
+TEST_P(PonOutcome, WritesThenReadsTheSlotPowerBit) {
+    const PonCase& c = GetParam();
+    json st = mox_station();
+    st["modules"][0]["power_at_start"] = false;
+    st["modules"][0].update(c.module);
+    use_module_station(st);
+    psts = 1;
+    EXPECT_EQ(Pon(0), c.result);
+    Lines tx = transactions(trace());
+    expect_prefixes(tx, c.transactions);
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
+    EXPECT_EQ(psts, c.psts_after);
+    EXPECT_EQ(vexsim::module_view(0).power, c.power);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, PonOutcome, ::testing::ValuesIn(PON_CASES),
+                         [](const auto& info) { return vexo_test::case_name(info.param.name); });
 
 TEST(Pcam, FlagFollowsSuccessfulCommandsOnly) {
     use_module_station(mox_station());
@@ -357,7 +412,12 @@ TEST(IsDevValid, FollowsSlotPowerAndTheBindFlag) {
 
 TEST(MoxCtrlExit, ReleasesWithoutTalkingToTheModule) {
     use_module_station(mox_station());
-    for (auto exit_fn : {MoxCtrl_Exit, MoxCtrl_ExitEx}) {
+    const struct {
+        const char* name;
+        int (*exit_fn)(uint32_t);
+    } exits[] = {{"MoxCtrl_Exit", MoxCtrl_Exit}, {"MoxCtrl_ExitEx", MoxCtrl_ExitEx}};
+    for (const auto& [name, exit_fn] : exits) {
+        SCOPED_TRACE(name);
         smbaddr = 0x98;
         pSMBDev = 3;
         EXPECT_EQ(exit_fn(3), 0);

@@ -1,6 +1,7 @@
 // The PCI BIOS layer: what each function loads into the BIOS registers (as the
 // simulator's trace shows it), what it takes back, and its failures.
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -188,33 +189,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, BiosWrite, testing::ValuesIn(kWrites),
 
 // ---------------------------------------------------------------- finds
 
-TEST(BiosFind, DeviceByIndexWithSixteenBitRegisters)
+struct FindCase {
+    const char* what;
+    int vendor, device, index, status;
+    uint8_t bus, devfn;
+};
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
+
+class BiosFindDevice : public testing::TestWithParam<FindCase> {};
+
+TEST_P(BiosFindDevice, ByIndexWithSixteenBitRegisters)
 {
+    const FindCase& c = GetParam();
     vexsim::use_station_json(kStation);
-    struct {
-        int vendor, device, index, status;
-        uint8_t bus, devfn;
-    } cases[] = {
-        { 0x8086, 0x24D3, 0, 0, 0x00, 0xF8 },
-        { 0x8086, 0x24D3, 1, 0, 0x00, 0xFB },
-        { 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB },  // DX, CX and SI take 16 bits each
-        { 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66 },
-        { 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66 },
-    };
-    for (const auto& c : cases) {
-        vexsim::clear_trace();
-        uint8_t bus = 0x77, devfn = 0x66;
-        EXPECT_EQ(pcibios_find_device(c.vendor, c.device, c.index, &bus, &devfn), c.status) << c.index;
-        EXPECT_EQ(bus, c.bus);
-        EXPECT_EQ(devfn, c.devfn);
-        auto calls = pci_calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].op, "find-device");
-        EXPECT_EQ(calls[0].num("vendor"), (unsigned long)(c.vendor & 0xFFFF)) << calls[0].text;
-        EXPECT_EQ(calls[0].num("device"), (unsigned long)(c.device & 0xFFFF)) << calls[0].text;
-        EXPECT_EQ(calls[0].num("index"), (unsigned long)(c.index & 0xFFFF)) << calls[0].text;
-    }
+    uint8_t bus = 0x77, devfn = 0x66;
+    EXPECT_EQ(pcibios_find_device(c.vendor, c.device, c.index, &bus, &devfn), c.status) << c.index;
+    EXPECT_EQ(bus, c.bus);
+    EXPECT_EQ(devfn, c.devfn);
+    auto calls = pci_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "find-device");
+    EXPECT_EQ(calls[0].num("vendor"), (unsigned long)(c.vendor & 0xFFFF)) << calls[0].text;
+    EXPECT_EQ(calls[0].num("device"), (unsigned long)(c.device & 0xFFFF)) << calls[0].text;
+    EXPECT_EQ(calls[0].num("index"), (unsigned long)(c.index & 0xFFFF)) << calls[0].text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BiosFindDevice,
+                         testing::Values(FindCase{ "first", 0x8086, 0x24D3, 0, 0, 0x00, 0xF8 },
+                                         FindCase{ "second", 0x8086, 0x24D3, 1, 0, 0x00, 0xFB },
+                                         // DX, CX and SI take 16 bits each
+                                         FindCase{ "upper bits ignored", 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB },
+                                         FindCase{ "past the last", 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66 },
+                                         FindCase{ "other vendor", 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66 }),
+                         [](const auto& i) { return case_name(i.param.what); });
 
 TEST(BiosFind, ClassCodeInEcx)
 {

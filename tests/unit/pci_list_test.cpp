@@ -87,6 +87,7 @@ TEST(Listing, DevicePtrFollowsDevCountNumbering)
         { 5, 26, 0xF8, "Select[ 5] BUS[26] Dev[1F] Fun[00] VID[10EC] DID[8139]\n" },
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "position " << c.d);
         pci_dev* d = nullptr;
         EXPECT_EQ(stdout_of([&] { d = get_device_ptr(c.d); }), c.line);
         EXPECT_EQ(d, at(c.bus, c.devfn)) << c.d;

@@ -463,6 +463,7 @@ TEST(ReadBases, LastSlotUpperHalfComesFromAfterTheBlock)
         const char* out;
     } cases[] = { { "0xFE000000", 0xFE000004, "" }, { "0x2FE000000", 0, kDropped } };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("BAR value ") + c.value);
         vexsim::use_station_json(station(std::string(kHost) + R"(,
           { "dev": 1, "vendor": "0x1002", "device": "0x5159", "class": "0x030000",
             "bars": [ { "kind": "mem64", "size": 16384, "value": ")" + c.value + R"(" } ] })"));

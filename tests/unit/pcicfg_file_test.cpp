@@ -165,9 +165,13 @@ TEST_F(PcicfgFile, StoreFailures)
         {"name of a directory", false, "adir", 1, "Write PCICFG to File Failed : Can't Open File!\n"},
         {"name of 256 characters", false, long_name, 1, "Write PCICFG to File Failed : Can't Open File!\n"},
     };
+    const struct {
+        const char* name;
+        int (*store)(struct pci_dev*, const char*);
+    } stores[] = {{"StorePCICFGtoFileEx", StorePCICFGtoFileEx}, {"StorePCICFGtoFile", StorePCICFGtoFile}};
     for (const auto& c : cases) {
-        for (auto store : {StorePCICFGtoFileEx, StorePCICFGtoFile}) {
-            SCOPED_TRACE(c.what);
+        for (const auto& [name, store] : stores) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name);
             struct pci_dev* dev = c.null_dev ? nullptr : card_dev();
             int result = -9;
             EXPECT_EQ(stdout_of([&] { result = store(dev, c.name.c_str()); }), c.out);

@@ -47,46 +47,52 @@ struct ScaleCase {
     double value;  // UNTOUCHED when the reading fails
 };
 
-}  // namespace
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(RailScaling, ResultWordsModuleTypesAndTags) {
-    const ScaleCase cases[] = {
-        {"3.3V voltage, code 0xA8F", "0x8A8F", 0, Rail33Voltage, 0, 3.299560546875},
-        {"3.3V voltage on type 3", "0x8A8F", 3, Rail33Voltage, 0, 3.299560546875},
-        {"second rail on type 1", "0x2CCD", 1, Get1V5Voltage, 0, 12.000732421875},
-        {"second rail on type 0", "0x2CCD", 0, Get1V5Voltage, 0, 2.0001220703125},
-        {"3.3V current, code 500", "0x41F4", 0, Rail33Current, 0, 0.152587890625},
-        {"3.3V current on type 1", "0x41F4", 1, Rail33Current, 0, 0.30517578125},
-        {"second-rail current on type 2", "0x1FFF", 2, Get1V5Current, 0, 0.624847412109375},
-        {"second-rail current on type 3", "0x1FFF", 3, Get1V5Current, 0, 2.4993896484375},
-        {"no tag: 3.3V voltage", "0x0ABC", 0, Rail33Voltage, 3, UNTOUCHED},
-        {"no tag: 3.3V current", "0x0ABC", 0, Rail33Current, 3, UNTOUCHED},
-        {"no tag: second-rail voltage", "0x0ABC", 0, Get1V5Voltage, 3, UNTOUCHED},
-        {"no tag: second-rail current", "0x0ABC", 0, Get1V5Current, 3, UNTOUCHED},
-        {"current's tag on the voltage", "0x4123", 0, Rail33Voltage, 1, UNTOUCHED},
-        {"voltage's tag on the current", "0x8123", 0, Rail33Current, 1, UNTOUCHED},
-        {"3.3V tags on the second rail", "0xC800", 0, Get1V5Voltage, 1, UNTOUCHED},
-        {"second-rail voltage tag on its current", "0x2ABC", 0, Get1V5Current, 1, UNTOUCHED},
-        {"two tags: voltage", "0xC800", 0, Rail33Voltage, 0, 2.5},
-        {"two tags: current", "0xC800", 0, Rail33Current, 0, 0.625},
-        {"every tag: 3.3V voltage", "0xFFFF", 0, Rail33Voltage, 0, 4.998779296875},
-        {"every tag: 3.3V current", "0xFFFF", 0, Rail33Current, 0, 1.24969482421875},
-        {"every tag: second-rail voltage", "0xFFFF", 0, Get1V5Voltage, 0, 2.4993896484375},
-        {"every tag: second-rail current", "0xFFFF", 0, Get1V5Current, 0, 0.624847412109375},
-        {"code 0", "0x8000", 0, Rail33Voltage, 0, 0.0},
-        {"before a setter: voltage", "0x8A8F", -1, Rail33Voltage, 0, 0.0},
-        {"before a setter: current", "0x1FFF", -1, Get1V5Current, 0, 0.0},
-    };
-    for (const ScaleCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        use_module_station(raw_station(c.word));
-        v1_mul = i1_mul = v2_mul = i2_mul = 0.0;
-        if (c.type >= 0) SetPnParam_Ex(c.type);
-        double value = UNTOUCHED;
-        EXPECT_EQ(c.reading(0, &value), c.status);
-        EXPECT_EQ(value, c.value);
-    }
+const ScaleCase SCALE_CASES[] = {
+    {"3.3V voltage, code 0xA8F", "0x8A8F", 0, Rail33Voltage, 0, 3.299560546875},
+    {"3.3V voltage on type 3", "0x8A8F", 3, Rail33Voltage, 0, 3.299560546875},
+    {"second rail on type 1", "0x2CCD", 1, Get1V5Voltage, 0, 12.000732421875},
+    {"second rail on type 0", "0x2CCD", 0, Get1V5Voltage, 0, 2.0001220703125},
+    {"3.3V current, code 500", "0x41F4", 0, Rail33Current, 0, 0.152587890625},
+    {"3.3V current on type 1", "0x41F4", 1, Rail33Current, 0, 0.30517578125},
+    {"second-rail current on type 2", "0x1FFF", 2, Get1V5Current, 0, 0.624847412109375},
+    {"second-rail current on type 3", "0x1FFF", 3, Get1V5Current, 0, 2.4993896484375},
+    {"no tag: 3.3V voltage", "0x0ABC", 0, Rail33Voltage, 3, UNTOUCHED},
+    {"no tag: 3.3V current", "0x0ABC", 0, Rail33Current, 3, UNTOUCHED},
+    {"no tag: second-rail voltage", "0x0ABC", 0, Get1V5Voltage, 3, UNTOUCHED},
+    {"no tag: second-rail current", "0x0ABC", 0, Get1V5Current, 3, UNTOUCHED},
+    {"current's tag on the voltage", "0x4123", 0, Rail33Voltage, 1, UNTOUCHED},
+    {"voltage's tag on the current", "0x8123", 0, Rail33Current, 1, UNTOUCHED},
+    {"3.3V tags on the second rail", "0xC800", 0, Get1V5Voltage, 1, UNTOUCHED},
+    {"second-rail voltage tag on its current", "0x2ABC", 0, Get1V5Current, 1, UNTOUCHED},
+    {"two tags: voltage", "0xC800", 0, Rail33Voltage, 0, 2.5},
+    {"two tags: current", "0xC800", 0, Rail33Current, 0, 0.625},
+    {"every tag: 3.3V voltage", "0xFFFF", 0, Rail33Voltage, 0, 4.998779296875},
+    {"every tag: 3.3V current", "0xFFFF", 0, Rail33Current, 0, 1.24969482421875},
+    {"every tag: second-rail voltage", "0xFFFF", 0, Get1V5Voltage, 0, 2.4993896484375},
+    {"every tag: second-rail current", "0xFFFF", 0, Get1V5Current, 0, 0.624847412109375},
+    {"code 0", "0x8000", 0, Rail33Voltage, 0, 0.0},
+    {"before a setter: voltage", "0x8A8F", -1, Rail33Voltage, 0, 0.0},
+    {"before a setter: current", "0x1FFF", -1, Get1V5Current, 0, 0.0},
+};
+
+class RailScaling : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(RailScaling, ResultWordsModuleTypesAndTags) {
+    const ScaleCase& c = GetParam();
+    use_module_station(raw_station(c.word));
+    v1_mul = i1_mul = v2_mul = i2_mul = 0.0;
+    if (c.type >= 0) SetPnParam_Ex(c.type);
+    double value = UNTOUCHED;
+    EXPECT_EQ(c.reading(0, &value), c.status);
+    EXPECT_EQ(value, c.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, RailScaling, ::testing::ValuesIn(SCALE_CASES),
+                         [](const auto& info) { return vexo_test::case_name(info.param.name); });
+
+}  // namespace
 
 TEST(AdcConv, AnsweringModuleOneStartOneRead) {
     use_module_station(raw_station("0x8A8F"));
@@ -136,10 +142,17 @@ TEST(AdcConv, ElevenFailedStartsLeaveTheWord) {
 }
 
 TEST(RailReadings, RefusedAddressGivesOneAndRecordsIt) {
-    const Reading readings[] = {Rail33Voltage, Rail33Current, Get1V5Voltage, Get1V5Current};
+    const struct {
+        const char* name;
+        Reading reading;
+    } readings[] = {{"Rail33Voltage", Rail33Voltage},
+                    {"Rail33Current", Rail33Current},
+                    {"Get1V5Voltage", Get1V5Voltage},
+                    {"Get1V5Current", Get1V5Current}};
     use_module_station(raw_station("0xFFFF"));
     SetPnParam_Ex(0);
-    for (Reading r : readings) {
+    for (const auto& [name, r] : readings) {
+        SCOPED_TRACE(name);
         moduleaddr = 0;
         smbaddr = 0x98;
         double value = UNTOUCHED;
@@ -151,25 +164,37 @@ TEST(RailReadings, RefusedAddressGivesOneAndRecordsIt) {
     EXPECT_EQ(trace(), Lines{});
 }
 
-TEST(RailReadings, OffsetSubtractedOnlyWhenUsecalIsOne) {
-    struct {
-        int usecal;
-        double expected;
-    } cases[] = {{1, 0.152587890625 - 0.01}, {2, 0.152587890625}, {0, 0.152587890625}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.usecal);
-        use_module_station(raw_station("0x51F4"));
-        SetPnParam_Ex(0);
-        usecal = c.usecal;
-        i3v3offset = 0.01;
-        i1v5offset = 0.05;
-        double amp = UNTOUCHED;
-        ASSERT_EQ(Rail33Current(0, &amp), 0);
-        EXPECT_EQ(amp, c.expected);
-        ASSERT_EQ(Get1V5Current(0, &amp), 0);
-        EXPECT_EQ(amp, c.usecal == 1 ? 0.0762939453125 - 0.05 : 0.0762939453125);
-    }
+namespace {
+
+struct OffsetCase {
+    int usecal;
+    double expected;
+};
+
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << "usecal " << c.usecal; }
+
+class RailOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+}  // namespace
+
+TEST_P(RailOffset, SubtractedOnlyWhenUsecalIsOne) {
+    const OffsetCase& c = GetParam();
+    use_module_station(raw_station("0x51F4"));
+    SetPnParam_Ex(0);
+    usecal = c.usecal;
+    i3v3offset = 0.01;
+    i1v5offset = 0.05;
+    double amp = UNTOUCHED;
+    ASSERT_EQ(Rail33Current(0, &amp), 0);
+    EXPECT_EQ(amp, c.expected);
+    ASSERT_EQ(Get1V5Current(0, &amp), 0);
+    EXPECT_EQ(amp, c.usecal == 1 ? 0.0762939453125 - 0.05 : 0.0762939453125);
 }
+
+INSTANTIATE_TEST_SUITE_P(Usecal, RailOffset,
+                         ::testing::Values(OffsetCase{1, 0.152587890625 - 0.01}, OffsetCase{2, 0.152587890625},
+                                           OffsetCase{0, 0.152587890625}),
+                         [](const auto& info) { return "Usecal" + std::to_string(info.param.usecal); });
 
 struct PartCase {
     const char* name;
@@ -179,29 +204,35 @@ struct PartCase {
     double v1, i1, v2, i2;
 };
 
-TEST(SetPnParam, TypeFromBitsTwoToZero) {
-    const PartCase cases[] = {
-        {"0xF9: type 1 among set bits", {{"part_number", "0xF9"}}, 0, 1, 2.0, 1.0, 6.0, 1.0},
-        {"0x02: type 2", {{"part_number", "0x02"}}, 0, 2, 2.0, 0.5, 1.0, 0.25},
-        {"0x0B: type 3", {{"part_number", "0x0B"}}, 0, 3, 2.0, 1.0, 6.0, 1.0},
-        {"0x0D: type 5 refused", {{"part_number", "0x0D"}}, 1, 3, 9.0, 9.0, 9.0, 9.0},
-        {"part number unreadable", {{"present", false}}, 1, 3, 9.0, 9.0, 9.0, 9.0},
-    };
-    for (const PartCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        json st = mox_station();
-        st["modules"][0].update(c.module);
-        use_module_station(st);
-        vexotype = 3;
-        v1_mul = i1_mul = v2_mul = i2_mul = 9.0;
-        EXPECT_EQ(SetPnParam(0), c.result);
-        EXPECT_EQ(vexotype, c.type);
-        EXPECT_EQ(v1_mul, c.v1);
-        EXPECT_EQ(i1_mul, c.i1);
-        EXPECT_EQ(v2_mul, c.v2);
-        EXPECT_EQ(i2_mul, c.i2);
-    }
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+
+const PartCase PART_CASES[] = {
+    {"0xF9: type 1 among set bits", {{"part_number", "0xF9"}}, 0, 1, 2.0, 1.0, 6.0, 1.0},
+    {"0x02: type 2", {{"part_number", "0x02"}}, 0, 2, 2.0, 0.5, 1.0, 0.25},
+    {"0x0B: type 3", {{"part_number", "0x0B"}}, 0, 3, 2.0, 1.0, 6.0, 1.0},
+    {"0x0D: type 5 refused", {{"part_number", "0x0D"}}, 1, 3, 9.0, 9.0, 9.0, 9.0},
+    {"part number unreadable", {{"present", false}}, 1, 3, 9.0, 9.0, 9.0, 9.0},
+};
+
+class SetPnParamPart : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(SetPnParamPart, TypeFromBitsTwoToZero) {
+    const PartCase& c = GetParam();
+    json st = mox_station();
+    st["modules"][0].update(c.module);
+    use_module_station(st);
+    vexotype = 3;
+    v1_mul = i1_mul = v2_mul = i2_mul = 9.0;
+    EXPECT_EQ(SetPnParam(0), c.result);
+    EXPECT_EQ(vexotype, c.type);
+    EXPECT_EQ(v1_mul, c.v1);
+    EXPECT_EQ(i1_mul, c.i1);
+    EXPECT_EQ(v2_mul, c.v2);
+    EXPECT_EQ(i2_mul, c.i2);
 }
+
+INSTANTIATE_TEST_SUITE_P(PartNumbers, SetPnParamPart, ::testing::ValuesIn(PART_CASES),
+                         [](const auto& info) { return vexo_test::case_name(info.param.name); });
 
 TEST(SetPnParam, ReadsTheModuleInModuleaddr) {
     json st = mox_station();
@@ -266,29 +297,49 @@ TEST(GetPnName, NameOfTheCurrentTypeWithItsTerminator) {
     EXPECT_EQ(GetPnName(nullptr), 1);
 }
 
-TEST(Calibration, RefusedWhenTheSlotIsNotEmpty) {
-    struct {
+namespace {
+
+struct OccupiedCase {
+    const char* name;
+    json module;
+    size_t reads;
+};
+
+void PrintTo(const OccupiedCase& c, std::ostream* os) { *os << c.name; }
+
+const OccupiedCase OCCUPIED_CASES[] = {
+    {"a card in the slot", json::object(), 1},
+    {"card detect unreadable", {{"present", false}}, 5},
+};
+
+class CalibrationRefused : public ::testing::TestWithParam<OccupiedCase> {};
+
+}  // namespace
+
+TEST_P(CalibrationRefused, WhenTheSlotIsNotEmpty) {
+    const OccupiedCase& c = GetParam();
+    const struct {
         const char* name;
-        json module;
-        size_t reads;
-    } cases[] = {{"a card in the slot", json::object(), 1}, {"card detect unreadable", {{"present", false}}, 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (auto cal : {Set3V3ICal, Set1V5ICal}) {
-            json st = mox_station();
-            st["modules"][0].update(c.module);
-            use_module_station(st);
-            usecal = 1;
-            i3v3offset = i1v5offset = 0.125;
-            EXPECT_EQ(cal(0), 1);
-            Lines tx = transactions(trace());
-            EXPECT_EQ(tx.size(), c.reads);
-            for (const std::string& l : tx) EXPECT_EQ(l.rfind("smb read-byte-data addr=0x99 cmd=0x00", 0), 0u) << l;
-            EXPECT_EQ(usecal, 1);
-            EXPECT_EQ(i3v3offset + i1v5offset, 0.25);
-        }
+        int (*cal)(uint32_t);
+    } calibrations[] = {{"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal}};
+    for (const auto& [name, cal] : calibrations) {
+        SCOPED_TRACE(name);
+        json st = mox_station();
+        st["modules"][0].update(c.module);
+        use_module_station(st);
+        usecal = 1;
+        i3v3offset = i1v5offset = 0.125;
+        EXPECT_EQ(cal(0), 1);
+        Lines tx = transactions(trace());
+        EXPECT_EQ(tx.size(), c.reads);
+        for (const std::string& l : tx) EXPECT_EQ(l.rfind("smb read-byte-data addr=0x99 cmd=0x00", 0), 0u) << l;
+        EXPECT_EQ(usecal, 1);
+        EXPECT_EQ(i3v3offset + i1v5offset, 0.25);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, CalibrationRefused, ::testing::ValuesIn(OCCUPIED_CASES),
+                         [](const auto& info) { return vexo_test::case_name(info.param.name); });
 
 namespace {
 

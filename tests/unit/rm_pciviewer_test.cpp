@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "PCIVIEW.h"
+#include "files.h"
+#include "rm_methods.h"
 #include "stations.h"
 #include "trace.h"
 #include "vexo_hw.h"
@@ -34,8 +36,8 @@ std::string station(const std::string& bios = "")
     return st.dump();
 }
 
-constexpr byte CARD_BUS = 1;
-constexpr byte CARD_DEVFN = 0x00;
+using rm_methods::CARD_BUS;
+using rm_methods::CARD_DEVFN;
 const char* const CARD_PATH = "1c.0/00.0";
 
 std::vector<TraceEvent> trace()
@@ -168,114 +170,38 @@ TEST(PciViewerPresence, StoresAlBxClThroughTheGivenPointersOnly)
 
 // One method call: what it returns, what it stored, and the one BIOS call
 // it made as the trace shows it.
-struct MethodCase {
-    const char* name;
-    std::function<int(PCIViewer&, uint32_t&)> call;  // stores its output in the second argument
-    const char* op;
-    std::vector<std::pair<const char*, long long>> fields;  // the registers as traced
-    uint32_t output;
-};
+class PciViewerMethods : public testing::TestWithParam<rm_methods::MethodCase> {};
 
 const byte SENTINEL = 0x5A;
 
-std::vector<MethodCase> method_cases()
+TEST_P(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
 {
-    return {
-        {"find_pci_device",
-         [](PCIViewer& v, uint32_t& out) {
-             byte bus = SENTINEL, devfn = SENTINEL;
-             int s = v.find_pci_device(0x8231, 0x104C, 0, &bus, &devfn);
-             out = static_cast<uint32_t>(bus << 8 | devfn);
-             return s;
-         },
-         "find-device", {{"vendor", 0x104C}, {"device", 0x8231}, {"index", 0}, {"bus", 0}, {"devfn", 0xE0}},
-         0x00E0},
-        {"find_pci_class_code",
-         [](PCIViewer& v, uint32_t& out) {
-             byte bus = SENTINEL, devfn = SENTINEL;
-             int s = v.find_pci_class_code(0x028000, 0, &bus, &devfn);
-             out = static_cast<uint32_t>(bus << 8 | devfn);
-             return s;
-         },
-         "find-class", {{"class", 0x028000}, {"index", 0}, {"bus", 1}, {"devfn", 0x00}},
-         0x0100},
-        {"find_pci_device without outputs",
-         [](PCIViewer& v, uint32_t& out) {
-             out = 0;
-             return v.find_pci_device(0x5678, 0x1234, 0, nullptr, nullptr);
-         },
-         "find-device", {{"vendor", 0x1234}, {"device", 0x5678}, {"index", 0}}, 0},
-        {"read_configuration_byte",
-         [](PCIViewer& v, uint32_t& out) {
-             byte b = SENTINEL;
-             int s = v.read_configuration_byte(CARD_BUS, CARD_DEVFN, 0x03, &b);
-             out = b;
-             return s;
-         },
-         "read-byte", {{"bus", 1}, {"devfn", 0}, {"reg", 0x03}, {"value", 0x56}}, 0x56},
-        {"read_configuration_word",
-         [](PCIViewer& v, uint32_t& out) {
-             word w = SENTINEL;
-             int s = v.read_configuration_word(CARD_BUS, CARD_DEVFN, 0x02, &w);
-             out = w;
-             return s;
-         },
-         "read-word", {{"bus", 1}, {"devfn", 0}, {"reg", 0x02}, {"value", 0x5678}}, 0x5678},
-        {"read_configuration_dword",
-         [](PCIViewer& v, uint32_t& out) {
-             dword d = SENTINEL;
-             int s = v.read_configuration_dword(CARD_BUS, CARD_DEVFN, 0x00, &d);
-             out = d;
-             return s;
-         },
-         "read-dword", {{"bus", 1}, {"devfn", 0}, {"reg", 0x00}, {"value", 0x56781234}}, 0x56781234},
-        {"write_configuration_byte",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_byte(CARD_BUS, CARD_DEVFN, 0x3C, 0xAB);
-             out = *vexsim::config_dword(CARD_PATH, 0x3C) & 0xFF;
-             return s;
-         },
-         "write-byte", {{"bus", 1}, {"devfn", 0}, {"reg", 0x3C}, {"value", 0xAB}}, 0xAB},
-        {"write_configuration_word",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_word(CARD_BUS, CARD_DEVFN, 0x04, 0x0100);
-             out = *vexsim::config_dword(CARD_PATH, 0x04) & 0xFFFF;
-             return s;
-         },
-         "write-word", {{"bus", 1}, {"devfn", 0}, {"reg", 0x04}, {"value", 0x0100}}, 0x0100},
-        {"write_configuration_dword",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_dword(CARD_BUS, CARD_DEVFN, 0x10, 0xFEC00000);
-             out = *vexsim::config_dword(CARD_PATH, 0x10);
-             return s;
-         },
-         "write-dword", {{"bus", 1}, {"devfn", 0}, {"reg", 0x10}, {"value", 0xFEC00000}}, 0xFEC00000},
-    };
-}
+    const rm_methods::MethodCase& c = GetParam();
+    vexsim::use_station_json(station());
+    testing::internal::CaptureStdout();
+    PCIViewer viewer;
+    testing::internal::GetCapturedStdout();
+    vexsim::clear_trace();
 
-TEST(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
-{
-    for (const MethodCase& c : method_cases()) {
-        SCOPED_TRACE(c.name);
-        vexsim::use_station_json(station());
-        testing::internal::CaptureStdout();
-        PCIViewer viewer;
-        testing::internal::GetCapturedStdout();
-        vexsim::clear_trace();
-
-        uint32_t out = 0;
-        EXPECT_EQ(c.call(viewer, out), 0);
-        EXPECT_EQ(out, c.output);
-
-        std::vector<TraceEvent> t = calls();
-        ASSERT_EQ(t.size(), 1u);
-        EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
-        EXPECT_EQ(t[0].fields["via"], "rm");
-        EXPECT_TRUE(t[0].ok());
-        for (const auto& [key, value] : c.fields)
-            EXPECT_EQ(t[0].num(key), value) << key;
+    uint32_t out = 0;
+    EXPECT_EQ(rm_methods::call_method(viewer, c.method, c.station, SENTINEL, out), 0);
+    if (rm_methods::is_write(c.method)) {
+        const unsigned shift = 8 * (c.station.reg & 3);
+        out = *vexsim::config_dword(CARD_PATH, c.station.reg & ~3u) >> shift & rm_methods::write_mask(c.method);
     }
+    EXPECT_EQ(out, c.station_output);
+
+    std::vector<TraceEvent> t = calls();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
+    EXPECT_EQ(t[0].fields["via"], "rm");
+    EXPECT_TRUE(t[0].ok());
+    for (const auto& [key, value] : c.traced)
+        EXPECT_EQ(t[0].num(key), value) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, PciViewerMethods, testing::ValuesIn(rm_methods::method_cases()),
+                         [](const auto& i) { return vexo_test::case_name(i.param.name); });
 
 // The static pair that the six configuration methods go through.
 TEST(PciViewerMethods, ConfigurationAreaKeepsAllOfEcxAndStoresOnlyOnSuccess)
