@@ -441,8 +441,30 @@ TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
 
     const std::string out = stdout_of([] { view_device_cs(1); });
 
-    EXPECT_NE(out.find("Latency Timer   \t\t: N/A\nInterrupt Line  \t: IRQ11\n"), std::string::npos)
-        << out;
+    // Latency N/A and IRQ11 as scanned, not 64 clocks and IRQ5.
+    EXPECT_EQ(out,
+              "Vendor ID    \t\t: 8086h\n"
+              "Device ID     \t\t: 10D3h\n"
+              "Device Class Code  \t: 020000h\n"
+              "Device Type  \t\t: Ethernet Controller\n"
+              "Hardware Revision \t: 0h\n"
+              "Latency Timer   \t\t: N/A\n"
+              "Interrupt Line  \t: IRQ11\n"
+              "Interrupt Pin \t\t: INTA#\n"
+              "Device Type   \t\t: Non-Bridge\n"
+              "Multi-function Device \t: No\n"
+              "Subsystem Vendor ID \t: 0000h\n"
+              "Subsystem Device ID \t: 0000h\n"
+              "Base Address0 \t\t: 00000000h\n"
+              "Base Address1 \t\t: 00000000h\n"
+              "Base Address2 \t\t: 00000000h\n"
+              "Base Address3 \t\t: 00000000h\n"
+              "Base Address4 \t\t: 00000000h\n"
+              "Base Address5 \t\t: 00000000h\n"
+              "CardBus      \t\t: 00000000\n"
+              "ExpansionROM  \t\t: 00000000\n"
+              "Minimum Grant  \t\t: 00\n"
+              "Maximum Latency  \t: 00\n");
     EXPECT_TRUE(pci_lines().empty());
 }
 
