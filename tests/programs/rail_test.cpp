@@ -150,7 +150,6 @@ TEST_P(RailProgram, UsageAndOutOfMemory) {
     EXPECT_EQ(r.out, std::string("Error!  Please specify [Module Address]!\n") + p.example);
     EXPECT_EQ(io_lines(r), Lines{});
 
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     r = sandbox.run(p.name, {"0"}, "", vexo_test::failing_allocation(64));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "VEXO Initialization Error : VEXO: out of memory.\n");

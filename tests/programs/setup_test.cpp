@@ -569,7 +569,6 @@ INSTANTIATE_TEST_SUITE_P(Setup, FailingWrites, testing::ValuesIn(WRITE_FAULTS),
 
 TEST(Setup, OutOfMemoryForEitherNameBuffer)
 {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     const char* const cfg_oom = "VEXO Initialization Error : VEXO : out of memory.\n";
     const char* const name_oom = "VEXO Initialization Error : VEXO: out of memory.\n";
     struct {

@@ -175,7 +175,6 @@ TEST_P(SwitchProgram, ModuleThatNeverAnswers) {
 }
 
 TEST_P(SwitchProgram, OutOfMemoryForTheNameBuffer) {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     const Program& p = GetParam();
     sandbox.put("VEXO0.txt", modfile_line(0));
     RunResult r = sandbox.run(p.name, command_line(p, "0"), "", vexo_test::failing_allocation(64));

@@ -162,7 +162,6 @@ TEST(VexccfgFile, UsageAndOutOfMemory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, allocation " << c.nth);
-        if (c.nth && vexo_test::sanitized_build()) continue;   // the shim cannot run under the sanitizer
         Sandbox sandbox;
         sandbox.station(demo().dump());
         sandbox.put("VEXO0.txt", modfile_line(3, 0, 0, 0x105E, 0x8086, 1));

@@ -29,13 +29,14 @@ std::string shim_path(const std::string& library)
     return (ec ? shim : canonical).string();
 }
 
-// The write shim with its setting. Under the sanitizer the shim is loaded
+// A shim library with its setting. Under the sanitizer the shim is loaded
 // before the sanitizer's run-time, which is then told not to refuse that.
-std::map<std::string, std::string> write_shim(const std::string& setting)
+std::map<std::string, std::string> preload(const std::string& library, const std::string& variable,
+                                           const std::string& setting)
 {
     std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", shim_path("libvexo_failwrite.so")},
-        {"VEXO_FAILWRITE", setting},
+        {"LD_PRELOAD", shim_path(library)},
+        {variable, setting},
     };
     if (sanitized_build()) {
         const char* options = getenv("ASAN_OPTIONS");
@@ -49,27 +50,17 @@ std::map<std::string, std::string> write_shim(const std::string& setting)
 
 std::map<std::string, std::string> failing_allocation(size_t size, int nth)
 {
-    return {
-        {"LD_PRELOAD", shim_path("libvexo_failalloc.so")},
-        {"VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth)},
-    };
-}
-
-std::map<std::string, std::string> failing_calloc(size_t size, int nth)
-{
-    auto env = failing_allocation(size, nth);
-    env["VEXO_FAILALLOC"] = "calloc:" + env["VEXO_FAILALLOC"];
-    return env;
+    return preload("libvexo_failalloc.so", "VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth));
 }
 
 std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes)
 {
-    return write_shim("write:" + name + ":" + std::to_string(bytes));
+    return preload("libvexo_failwrite.so", "VEXO_FAILWRITE", "write:" + name + ":" + std::to_string(bytes));
 }
 
 std::map<std::string, std::string> failing_close(const std::string& name)
 {
-    return write_shim("close:" + name);
+    return preload("libvexo_failwrite.so", "VEXO_FAILWRITE", "close:" + name);
 }
 
 }  // namespace vexo_test

@@ -9,15 +9,15 @@
 
 namespace vexo_test {
 
-// True when built with AddressSanitizer (the allocation shim cannot be used).
+// True when built with AddressSanitizer.
 bool sanitized_build();
-// The allocation shim (tests/shim/failalloc.c): LD_PRELOAD value and the
-// setting that makes the n-th allocation of exactly size bytes fail.
-std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
-// The same for the n-th calloc of size bytes in all (a zero-filled record).
-std::map<std::string, std::string> failing_calloc(size_t size, int nth = 1);
 
-// The write shim (tests/shim/failwrite.c), usable in both builds: the
+// The shims are usable in both builds.
+// The allocation shim (tests/shim/failalloc.c): LD_PRELOAD value and the
+// setting that makes the n-th malloc of exactly size bytes fail.
+std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
+
+// The write shim (tests/shim/failwrite.c): the
 // settings that let bytes bytes go to the file name of the working directory
 // and fail every write after them (ENOSPC, a full disk), or that let every
 // write through and fail the file's close (EIO).

@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "in_process.h"
 #include "modules.h"
 #include "moxctrl.h"
 #include "pci.h"
-#include "shims.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
@@ -447,37 +446,18 @@ TEST(InitExList, FunctionsComeFromTheFirstScanIdentityFromTheLiveRead) {
 
 // -------------------------------------------------------- out of memory
 
-// The allocation shim fails the n-th malloc of a record's size made by this
-// executable's own code; the parent runs one child case under it.
-void run_child(const char* child, int nth) {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
-    std::string cmd;
-    for (const auto& [name, value] : vexo_test::failing_calloc(sizeof(pcie_ext), nth))
-        cmd += name + "='" + value + "' ";
-    ASSERT_TRUE(vexo_test::read_file(vexo_test::failing_allocation(1).at("LD_PRELOAD")))
-        << "the allocation shim (target vexo_failalloc) is not built";
-    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in a chain of string +.
-    cmd += '\'';
-    cmd += std::filesystem::read_symlink("/proc/self/exe").string();
-    cmd += "' --gtest_filter=";
-    cmd += child;
-    cmd += " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(pclose(p), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
-}
+// The n-th calloc of a record's size fails (tests/support/alloc_faults.h);
+// the case checks that it came.
+class OutOfMemory : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the failing allocation was not made";
+        vexo_test::clear_calloc_failure();
+    }
+};
 
-bool in_child() { return getenv("VEXO_FAILALLOC") != nullptr; }
-
-TEST(OutOfMemory, InitExStoresNullInExt) { run_child("OutOfMemoryChild.InitEx", 2); }
-TEST(OutOfMemory, InitVdStoresNullInExt) { run_child("OutOfMemoryChild.InitVd", 1); }
-
-TEST(OutOfMemoryChild, InitEx) {
-    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
+TEST_F(OutOfMemory, InitExStoresNullInExt) {
+    vexo_test::fail_calloc(sizeof(pcie_ext), 2);
     use_station(four_slots());
     ASSERT_EQ(MoxCtrl_InitEx(0, 0, 3), 0);
     ASSERT_NE(ext, nullptr);
@@ -488,8 +468,8 @@ TEST(OutOfMemoryChild, InitEx) {
     EXPECT_EQ(pci_lines(), Lines{live_read(0, 0x20, "0x10D38086")});
 }
 
-TEST(OutOfMemoryChild, InitVd) {
-    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
+TEST_F(OutOfMemory, InitVdStoresNullInExt) {
+    vexo_test::fail_calloc(sizeof(pcie_ext), 1);
     use_station(four_slots());
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054), -1); }),
               "pciext: out of memory.\n");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "alloc_faults.h"
 #include "in_process.h"
 #include "pci.h"
 #include "vexsim/sim.h"
@@ -917,62 +918,10 @@ TEST(ScanBound, NumberedBridgeAfterBus255IsScanned)
 
 // ---------------------------------------------------------------- memory
 
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
 // Allocation failures, injected in this process: the n-th zero-filled
 // allocation of exactly one size fails; allocations and releases of the
-// scan's records are remembered.
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-size_t g_fail_size = 0;
-int g_fail_countdown = 0;
-void* g_allocated[1024];
-size_t g_allocated_size[1024];
-int g_allocs = 0;
-void* g_freed[1024];
-int g_frees = 0;
-bool g_recording = false;
-}  // namespace
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (g_fail_size != 0 && n * size == g_fail_size && --g_fail_countdown == 0) {
-        g_fail_size = 0;
-        return nullptr;
-    }
-    void* p = __libc_calloc(n, size);
-    if (g_recording && g_allocs < 1024) {
-        g_allocated[g_allocs] = p;
-        g_allocated_size[g_allocs++] = n * size;
-    }
-    return p;
-}
-
-// Only the releases of remembered allocations are kept (everything else
-// frees too, the trace above all).
-extern "C" void free(void* p)
-{
-    if (g_recording && p != nullptr && g_frees < 1024)
-        for (int i = 0; i < g_allocs; i++)
-            if (g_allocated[i] == p) {
-                g_freed[g_frees++] = p;
-                break;
-            }
-    __libc_free(p);
-}
-
-namespace {
-
-bool was_freed(void* p)
-{
-    for (int i = 0; i < g_frees; i++)
-        if (g_freed[i] == p)
-            return true;
-    return false;
-}
+// scan's records are remembered (tests/support/alloc_faults.h).
+using vexo_test::Allocation;
 
 const std::string kTwoBridges = station(std::string(kHost) + R"(,
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 1,
@@ -1003,13 +952,12 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
     ASSERT_NE(sizeof(pci_dev), sizeof(PCICFG));
     ASSERT_NE(sizeof(pci_bus), sizeof(PCICFG));
     vexsim::use_station_json(kTwoBridges);
-    g_fail_size = c.size;
-    g_fail_countdown = c.nth;
-    g_recording = true;
+    vexo_test::fail_calloc(c.size, c.nth);
+    vexo_test::record_allocations(true);
     std::string out = stdout_of(pci_init);
-    g_recording = false;
-    EXPECT_EQ(g_fail_size, 0u) << "the allocation did not happen";
-    g_fail_size = 0;
+    vexo_test::record_allocations(false);
+    EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the allocation did not happen";
+    vexo_test::clear_calloc_failure();
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(listed(), c.list);
     EXPECT_EQ(pci_initialized, 1);
@@ -1021,10 +969,11 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
     }
     for (pci_bus* b = pci_root.children; b; b = b->next)
         kept.insert(b);
-    for (int i = 0; i < g_allocs; i++) {
-        size_t s = g_allocated_size[i];
+    const std::vector<Allocation>& allocs = vexo_test::allocations();
+    for (size_t i = 0; i < allocs.size(); i++) {
+        size_t s = allocs[i].size;
         if (s == sizeof(pci_dev) || s == sizeof(PCICFG) || s == sizeof(pci_bus)) {
-            EXPECT_TRUE(kept.count(g_allocated[i]) || was_freed(g_allocated[i])) << "allocation " << i << " of " << s << " bytes";
+            EXPECT_TRUE(kept.count(allocs[i].address) || allocs[i].freed) << "allocation " << i << " of " << s << " bytes";
         }
     }
 }
@@ -1035,10 +984,10 @@ INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemory, testing::ValuesIn(kOom),
 TEST(OutOfMemoryPeer, PeerBridgeWithoutMemoryIsNull)
 {
     vexsim::use_station_json(kTwoBridges);
-    g_fail_size = sizeof(pci_bus);
-    g_fail_countdown = 1;
+    vexo_test::fail_calloc(sizeof(pci_bus), 1);
     EXPECT_EQ(pci_scan_peer_bridge(1), nullptr);
-    g_fail_size = 0;
+    EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the allocation did not happen";
+    vexo_test::clear_calloc_failure();
     EXPECT_EQ(pci_root.next, nullptr);
     EXPECT_TRUE(pci_calls().empty());
 }
@@ -1047,17 +996,17 @@ TEST(RejectedRecord, IsFreed)
 {
     vexsim::use_station_json(station(std::string(kHost) + R"(,
       { "dev": 1, "vendor": "0xABCD", "device": "0xEF01", "class": "0x060400" })"));
-    g_recording = true;
+    vexo_test::record_allocations(true);
     stdout_of(pci_init);
-    g_recording = false;
+    vexo_test::record_allocations(false);
     int rejected = 0;
-    for (int i = 0; i < g_allocs; i++)
-        if ((g_allocated_size[i] == sizeof(pci_dev) || g_allocated_size[i] == sizeof(PCICFG)) &&
-            g_allocated[i] != pci_devices && g_allocated[i] != pci_devices->cfg) {
-            EXPECT_TRUE(was_freed(g_allocated[i]));
+    for (const Allocation& a : vexo_test::allocations())
+        if ((a.size == sizeof(pci_dev) || a.size == sizeof(PCICFG)) && a.address != pci_devices &&
+            a.address != pci_devices->cfg) {
+            EXPECT_TRUE(a.freed);
             rejected++;
         }
     EXPECT_EQ(rejected, 2);
 }
+
 }  // namespace
-#endif  // the sanitizers' own allocator (and leak check) stands in otherwise
