@@ -923,11 +923,8 @@ TEST(ScanBound, NumberedBridgeAfterBus255IsScanned)
 // scan's records are remembered (tests/support/alloc_faults.h).
 using vexo_test::Allocation;
 
-const std::string kTwoBridges = station(std::string(kHost) + R"(,
-      { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 1,
-        "subordinate": 1, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" } ] },
-      { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F", "primary": 0, "secondary": 2,
-        "subordinate": 2, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8169", "class": "0x020000" } ] })");
+// The host bridge and two bridges with a function each behind them.
+const std::string kTwoBridges = vexo_test::fixture_station("scan_two_bridges");
 
 struct OomCase {
     const char* what;
