@@ -158,7 +158,8 @@ std::string play(const std::string& run_path)
             station["keys"] = vexo_test::json::parse(rest);
         } else if (word == "file") {
             size_t name_end = rest.find(' ');
-            sandbox.put(rest.substr(0, name_end), name_end == std::string::npos ? "" : unescape(rest.substr(name_end + 1)));
+            sandbox.put(rest.substr(0, name_end),
+                        name_end == std::string::npos ? "" : unescape(rest.substr(name_end + 1)));
         } else if (word == "in") {
             stdin_text = unescape(rest);
         } else if (word == "run") {

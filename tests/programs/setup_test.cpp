@@ -463,7 +463,8 @@ TEST_P(Unprivileged, RemovalOrCreationFails)
     }
     ASSERT_EQ(chmod(sandbox.dir().c_str(), p.dir_mode), 0);
 
-    RunResult r = sandbox.run_unprivileged(p.program, std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{}, "3 0\n");
+    const Lines args = std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{};
+    RunResult r = sandbox.run_unprivileged(p.program, args, "3 0\n");
     chmod(sandbox.dir().c_str(), 0700);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, p.status);

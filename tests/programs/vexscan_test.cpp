@@ -102,7 +102,8 @@ TEST_P(Vexscan, ProbesAllFourModulesAndListsOnce) {
     Lines wire = trace_kinds(r.trace, {"smb", "wait"});
     expect_prefixes(wire, c.wire);
     // Only reads go to the modules, and no configuration register is written.
-    for (const std::string& l : trace_kinds(r.trace, {"smb", "pci"})) EXPECT_EQ(l.find("write"), std::string::npos) << l;
+    for (const std::string& l : trace_kinds(r.trace, {"smb", "pci"}))
+        EXPECT_EQ(l.find("write"), std::string::npos) << l;
     EXPECT_EQ(trace_kinds(r.trace, {"slot"}), Lines{});
     // The bus is scanned once (tried at every probe without a PCI BIOS).
     int checks = 0;

@@ -970,7 +970,8 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
     for (size_t i = 0; i < allocs.size(); i++) {
         size_t s = allocs[i].size;
         if (s == sizeof(pci_dev) || s == sizeof(PCICFG) || s == sizeof(pci_bus)) {
-            EXPECT_TRUE(kept.count(allocs[i].address) || allocs[i].freed) << "allocation " << i << " of " << s << " bytes";
+            EXPECT_TRUE(kept.count(allocs[i].address) || allocs[i].freed)
+                << "allocation " << i << " of " << s << " bytes";
         }
     }
 }
