@@ -115,7 +115,7 @@ TEST_P(Vexscan, ProbesAllFourModulesAndListsOnce) {
 INSTANTIATE_TEST_SUITE_P(Stations, Vexscan, ::testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
-TEST(VexscanTime, NoModuleTakesAtLeast264Seconds) {
+TEST(VexscanTime, NoModuleWaits264Seconds) {
     json st = four_slots();
     st.erase("modules");
     Sandbox sandbox;
@@ -123,8 +123,8 @@ TEST(VexscanTime, NoModuleTakesAtLeast264Seconds) {
     RunResult r = sandbox.run("vexscan");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    // 44 status reads of 10 ms and 50 ms each, on the virtual clock.
-    EXPECT_GE(vexo_test::total_wait_us(r.trace), 2640000u);
+    // 44 status reads of 10 ms and 50 ms each, on the virtual clock, and no other wait.
+    EXPECT_EQ(vexo_test::total_wait_us(r.trace), 2640000u);
 }
 
 }  // namespace
