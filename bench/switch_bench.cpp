@@ -59,7 +59,7 @@ int run_real_clock(const std::string& dir, const std::string& station_path, cons
 }
 
 void program_against_waits(benchmark::State& state, const char* program, bool module_answers, double waits_ms) {
-    vexo_test::Bench bench;
+    vexo_test::Sandbox bench;
     bench.station(station(module_answers).dump());
     bench.put("VEXO0.txt", "0x03\t0x00\t0x00\t0x9054\t0x10B5\t0x0000F000\t0\r\n");
     double total_ms = 0;

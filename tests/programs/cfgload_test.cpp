@@ -12,18 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-#include "../fixtures/realmode/rm_runs.h"
+#include "realmode.h"
 
 namespace {
 
-using rm_test::Call;
-using rm_test::Event;
-using rm_test::Record;
-using rm_test::ProgramRun;
-using rm_test::expect_calls;
-using rm_test::find_call;
-using vexo_test::Bench;
+using vexo_test::Call;
+using vexo_test::TraceEvent;
+using vexo_test::Record;
+using vexo_test::ProgramRun;
+using vexo_test::expect_calls;
+using vexo_test::find_call;
+using vexo_test::Sandbox;
 using vexo_test::json;
 
 const std::string BANNER = "Slotware - Cfgload (DOS/V86 version) ver 3.10\n\n";
@@ -54,16 +53,16 @@ std::string with_knob(const char* fixture, int function, const char* knob, const
 
 // Stores the station's configuration with cfgsave (it must be clean) and
 // returns the records of its data file.
-std::vector<Record> save(Bench& b)
+std::vector<Record> save(Sandbox& b)
 {
-    ProgramRun run = rm_test::run_program(b, "cfgsave");
+    ProgramRun run = vexo_test::run_program(b, "cfgsave");
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
-    return rm_test::parse_data_file(b.file("shed.txt").value_or(""));
+    return vexo_test::parse_data_file(b.file("shed.txt").value_or(""));
 }
 
-ProgramRun run_cfgload(Bench& b, const std::vector<std::string>& args = {})
+ProgramRun run_cfgload(Sandbox& b, const std::vector<std::string>& args = {})
 {
-    return rm_test::run_program(b, "cfgload", args);
+    return vexo_test::run_program(b, "cfgload", args);
 }
 
 // The calls that restore one present record: the vendor ID, for record 0
@@ -81,7 +80,7 @@ std::vector<Call> restore_calls(const Record& rec, bool bridge)
     }
     int limit = bridge ? 256 : 64;
     for (int r = 0; r < limit; r += 4) {
-        uint32_t v = rm_test::get_dword(rec, r);
+        uint32_t v = vexo_test::get_dword(rec, r);
         if (r == 4)
             v &= 0xFFFFFF00u;
         c.push_back({"write-dword", bus, devfn, r, v});
@@ -117,7 +116,7 @@ class CfgloadRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station(GetParam().fixture));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), GetParam().records);
@@ -138,7 +137,7 @@ TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
     // The preparation: register 0x41 with chip reset set over the value
     // read (0x24), 100 ms, the bridge control register with secondary bus
     // reset clear over the value read, 100 ms, then record 0.
-    const std::vector<Event>& ev = run.events;
+    const std::vector<TraceEvent>& ev = run.events;
     size_t rd41 = find_call(ev, "read-byte", BRIDGE_BUS, BRIDGE_DEVFN, 0x41);
     size_t wr41 = find_call(ev, "write-byte", BRIDGE_BUS, BRIDGE_DEVFN, 0x41);
     size_t rd3e = find_call(ev, "read-word", BRIDGE_BUS, BRIDGE_DEVFN, 0x3E);
@@ -148,15 +147,15 @@ TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
     EXPECT_EQ(ev[rd41].num("value"), 0x24);
     EXPECT_EQ(ev[wr41].num("value"), 0x25);
     EXPECT_EQ(ev[wr3e].num("value"), ev[rd3e].num("value") & ~0x40);
-    const uint64_t wait = rm_test::delay_us(100);
+    const uint64_t wait = vexo_test::delay_us(100);
     for (auto [from, to] : {std::pair{wr41, rd3e}, std::pair{wr3e, first}}) {
-        EXPECT_GE(rm_test::pit_span_between(ev, from, to), wait);
+        EXPECT_GE(vexo_test::pit_span_between(ev, from, to), wait);
         EXPECT_GE(ev[to].t - ev[from].t, wait);
-        EXPECT_LT(ev[to].t - ev[from].t, wait + rm_test::POLL_SLACK_US);
+        EXPECT_LT(ev[to].t - ev[from].t, wait + vexo_test::POLL_SLACK_US);
     }
     // No other wait: nothing was rewritten.
-    EXPECT_EQ(rm_test::pit_span_between(ev, 0, ev.size()),
-              rm_test::pit_span_between(ev, wr41, rd3e) + rm_test::pit_span_between(ev, wr3e, first));
+    EXPECT_EQ(vexo_test::pit_span_between(ev, 0, ev.size()),
+              vexo_test::pit_span_between(ev, wr41, rd3e) + vexo_test::pit_span_between(ev, wr3e, first));
 
     // The restored station stores the same file again.
     b.put("shed.txt", "");
@@ -170,17 +169,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CfgloadRoundTrip,
 
 TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
     // 01:02.0 stores its command register with I/O, memory and bus master on.
     saved[3].bytes[4] = 0x07;
-    b.put("shed.txt", rm_test::data_file(saved));
+    b.put("shed.txt", vexo_test::data_file(saved));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(b.file("cfgload.log"), "0x0000");
-    const std::vector<Event>& ev = run.events;
+    const std::vector<TraceEvent>& ev = run.events;
     size_t cmd = find_call(ev, "write-dword", 1, 0x10, 0x04);
     ASSERT_LT(cmd, ev.size());
     EXPECT_EQ(ev[cmd].num("value") & 0xFF, 0);
@@ -192,18 +191,18 @@ TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
     EXPECT_EQ(find_call(ev, "write-byte", 1, 0x10, 0x04, last + 2), ev.size());
 
     save(b);
-    EXPECT_EQ(rm_test::parse_data_file(*b.file("shed.txt"))[3].bytes[4], 0x07);
+    EXPECT_EQ(vexo_test::parse_data_file(*b.file("shed.txt"))[3].bytes[4], 0x07);
 }
 
 TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "stuck", {{"0x10", "0xFFFFFFFF"}}));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
-    uint32_t stuck = rm_test::get_dword(saved[3], 0x10);
-    rm_test::set_dword(saved[3], 0x10, 0x0000E001);
-    b.put("shed.txt", rm_test::data_file(saved));
+    uint32_t stuck = vexo_test::get_dword(saved[3], 0x10);
+    vexo_test::set_dword(saved[3], 0x10, 0x0000E001);
+    b.put("shed.txt", vexo_test::data_file(saved));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.status, 0);
@@ -216,7 +215,7 @@ TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
 
     // The first write and read-back, then exactly 50 rewrites, each after a
     // 10 ms wait, then the next doubleword.
-    const std::vector<Event>& ev = run.events;
+    const std::vector<TraceEvent>& ev = run.events;
     size_t i = find_call(ev, "write-dword", 1, 0x10, 0x10);
     ASSERT_LT(i + 1, ev.size());
     EXPECT_EQ(ev[i].num("value"), 0xE001);
@@ -227,8 +226,8 @@ TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
         SCOPED_TRACE("rewrite " + std::to_string(n + 1));
         ASSERT_LT(i + 2, ev.size());
         ASSERT_EQ(ev[i].kind, "pit");
-        EXPECT_GE(ev[i].num("span_us"), static_cast<long long>(rm_test::delay_us(10)));
-        EXPECT_LT(ev[i].num("span_us"), static_cast<long long>(rm_test::delay_us(10) + rm_test::POLL_SLACK_US));
+        EXPECT_GE(ev[i].num("span_us"), static_cast<long long>(vexo_test::delay_us(10)));
+        EXPECT_LT(ev[i].num("span_us"), static_cast<long long>(vexo_test::delay_us(10) + vexo_test::POLL_SLACK_US));
         EXPECT_TRUE(ev[i + 1].at("write-dword", 1, 0x10, 0x10));
         EXPECT_EQ(ev[i + 1].num("value"), 0xE001);
         EXPECT_TRUE(ev[i + 2].at("read-dword", 1, 0x10, 0x10));
@@ -243,13 +242,13 @@ class CfgloadFailedReadBack : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
-    ASSERT_EQ(rm_test::get_dword(saved[3], 0x10), 0xFFFFFFFFu);
-    rm_test::set_dword(saved[3], 0x10, GetParam());
-    b.put("shed.txt", rm_test::data_file(saved));
+    ASSERT_EQ(vexo_test::get_dword(saved[3], 0x10), 0xFFFFFFFFu);
+    vexo_test::set_dword(saved[3], 0x10, GetParam());
+    b.put("shed.txt", vexo_test::data_file(saved));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.out, BANNER + PREPARED + restored(0) + restored(1) + restored(2) + FIFTY_DOTS + restored(3) +
@@ -258,7 +257,7 @@ TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes)
     std::snprintf(line, sizeof line, "0x2000 0x01 0x02 0x00 0x10 0x%.8X 0xFFFFFFFF\r\n", GetParam());
     EXPECT_EQ(b.file("cfgload.log"), std::string(line));
     int rewrites = 0;
-    for (const Event& e : run.pci)
+    for (const TraceEvent& e : run.pci)
         rewrites += e.at("write-dword", 1, 0x10, 0x10) ? 1 : 0;
     EXPECT_EQ(rewrites, 51);
 }
@@ -279,16 +278,16 @@ TEST(Cfgload, AcceptedDifferences)
     bridge["bus"][1]["stuck"] = {{"0x1C", "0xFFFFFFFF"}};
     bridge["bus"][2]["regs"] = {{"0x04", "0x00000081"}};
     bridge["bus"][2]["stuck"] = {{"0x04", "0x00000080"}};
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
     ASSERT_EQ(saved[3].bytes[4], 0x81);
-    uint32_t bridge_1c = rm_test::get_dword(saved[0], 0x1C);
-    uint32_t fn1_1c = rm_test::get_dword(saved[2], 0x1C);
-    rm_test::set_dword(saved[0], 0x1C, bridge_1c ^ 0x00002211);
-    rm_test::set_dword(saved[2], 0x1C, fn1_1c ^ 0x00002211);
-    b.put("shed.txt", rm_test::data_file(saved));
+    uint32_t bridge_1c = vexo_test::get_dword(saved[0], 0x1C);
+    uint32_t fn1_1c = vexo_test::get_dword(saved[2], 0x1C);
+    vexo_test::set_dword(saved[0], 0x1C, bridge_1c ^ 0x00002211);
+    vexo_test::set_dword(saved[2], 0x1C, fn1_1c ^ 0x00002211);
+    b.put("shed.txt", vexo_test::data_file(saved));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.out, BANNER + PREPARED + restored(0) + restored(1) + FIFTY_DOTS + restored(2) + restored(3) +
@@ -297,7 +296,7 @@ TEST(Cfgload, AcceptedDifferences)
     std::snprintf(line, sizeof line, "0x2000 0x01 0x00 0x01 0x1c 0x%.8X 0x%.8X\r\n", fn1_1c ^ 0x00002211, fn1_1c);
     EXPECT_EQ(b.file("cfgload.log"), std::string(line));
 
-    const std::vector<Event>& ev = run.events;
+    const std::vector<TraceEvent>& ev = run.events;
     // Record 0 at 0x1C: one write, one read-back that differs, on to 0x20.
     size_t i = find_call(ev, "read-dword", BRIDGE_BUS, BRIDGE_DEVFN, 0x1C);
     ASSERT_LT(i + 1, ev.size());
@@ -336,14 +335,14 @@ TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
     const uint32_t stuck = static_cast<uint32_t>(std::stoul(c.stuck, nullptr, 16));
     fn["command"] = 0x0001u | stuck;
     fn["stuck"] = {{"0x04", c.stuck}};
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
     // The file stores the command register with I/O enable alone.
-    uint32_t stored = (rm_test::get_dword(saved[3], 0x04) & 0xFFFF0000u) | 0x0001u;
-    rm_test::set_dword(saved[3], 0x04, stored);
-    b.put("shed.txt", rm_test::data_file(saved));
+    uint32_t stored = (vexo_test::get_dword(saved[3], 0x04) & 0xFFFF0000u) | 0x0001u;
+    vexo_test::set_dword(saved[3], 0x04, stored);
+    b.put("shed.txt", vexo_test::data_file(saved));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.status, 0);
@@ -363,7 +362,7 @@ TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
     // The first write and its read-back, then the rewrites, if any; byte 4
     // with its stored value at the end.
     int writes = 0;
-    for (const Event& e : run.pci)
+    for (const TraceEvent& e : run.pci)
         writes += e.at("write-dword", 1, 0x10, 0x04) ? 1 : 0;
     EXPECT_EQ(writes, c.accepted ? 1 : 51);
     size_t i = find_call(run.events, "read-dword", 1, 0x10, 0x04);
@@ -432,12 +431,12 @@ class CfgloadAbsent : public testing::TestWithParam<AbsentCase> {};
 TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
 {
     const AbsentCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
     std::vector<Record> file = c.file(saved);
-    b.put("shed.txt", rm_test::data_file(file));
+    b.put("shed.txt", vexo_test::data_file(file));
     if (c.vendor_unreadable)
         b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x00"})));
 
@@ -496,13 +495,13 @@ std::optional<std::string> empty_file(const std::vector<Record>&)
 
 std::optional<std::string> saved_file(const std::vector<Record>& saved)
 {
-    return rm_test::data_file(saved);
+    return vexo_test::data_file(saved);
 }
 
 // The bridge and the first function alone.
 std::optional<std::string> first_two(const std::vector<Record>& saved)
 {
-    return rm_test::data_file({saved[0], saved[1]});
+    return vexo_test::data_file({saved[0], saved[1]});
 }
 
 // Record 0 with 255 fields.
@@ -510,7 +509,7 @@ std::optional<std::string> short_bridge_line(const std::vector<Record>& saved)
 {
     std::vector<Record> f = {saved[0]};
     f[0].bytes.pop_back();
-    return rm_test::data_file(f);
+    return vexo_test::data_file(f);
 }
 
 // Record 1 with 63 fields.
@@ -518,13 +517,13 @@ std::optional<std::string> short_function_line(const std::vector<Record>& saved)
 {
     std::vector<Record> f = {saved[0], saved[1]};
     f[1].bytes.pop_back();
-    return rm_test::data_file(f);
+    return vexo_test::data_file(f);
 }
 
 // An absent record, then a header line with no data line.
 std::optional<std::string> absent_then_missing_line(const std::vector<Record>& saved)
 {
-    return rm_test::data_file({absent_record(256)}) + rm_test::fields4({saved[1].bus, saved[1].devfn}) + "\r\n";
+    return vexo_test::data_file({absent_record(256)}) + vexo_test::fields4({saved[1].bus, saved[1].devfn}) + "\r\n";
 }
 
 std::vector<EndCase> end_cases()
@@ -553,7 +552,7 @@ class CfgloadEnds : public testing::TestWithParam<EndCase> {};
 TEST_P(CfgloadEnds, ConsoleLogAndWrites)
 {
     const EndCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -563,7 +562,7 @@ TEST_P(CfgloadEnds, ConsoleLogAndWrites)
         b.put(name, *file);
     else
         std::filesystem::remove(b.dir() + "/shed.txt");
-    rm_test::block(b, c.blocked);
+    b.block(c.blocked);
 
     ProgramRun run = run_cfgload(b, c.args);
     EXPECT_EQ(run.r.status, 0);
@@ -575,7 +574,7 @@ TEST_P(CfgloadEnds, ConsoleLogAndWrites)
     }
 
     int writes = 0;
-    for (const Event& e : run.pci)
+    for (const TraceEvent& e : run.pci)
         writes += e.is_pci("write-dword") ? 1 : 0;
     EXPECT_EQ(writes, c.writes);
     EXPECT_EQ(find_call(run.events, "write-byte", BRIDGE_BUS, BRIDGE_DEVFN, 0x41) < run.events.size(), c.prepared);
@@ -587,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CfgloadEnds, testing::ValuesIn(end_cases()),
 
 TEST(Cfgload, RefusedWriteEndsWithStatusOne)
 {
-    Bench b;
+    Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 1, "write_refuse", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
     ASSERT_EQ(saved.size(), 4u);
@@ -611,7 +610,7 @@ TEST(Cfgload, RefusedWriteEndsWithStatusOne)
 // The demo station: its bridge's configuration stored and restored cleanly.
 TEST(Cfgload, DemoStationRoundTrip)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::demo_station());
     std::vector<Record> saved = save(b);
     ASSERT_GE(saved.size(), 1u);

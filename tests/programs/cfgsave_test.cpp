@@ -10,17 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-#include "../fixtures/realmode/rm_runs.h"
+#include "realmode.h"
 
 namespace {
 
-using rm_test::Call;
-using rm_test::Event;
-using rm_test::Record;
-using rm_test::ProgramRun;
-using rm_test::expect_calls;
-using vexo_test::Bench;
+using vexo_test::Call;
+using vexo_test::TraceEvent;
+using vexo_test::Record;
+using vexo_test::ProgramRun;
+using vexo_test::expect_calls;
+using vexo_test::Sandbox;
 using vexo_test::json;
 
 const std::string BANNER = "Slotware - Cfgsave (DOS/V86 version) ver 3.10\n\n";
@@ -76,10 +75,10 @@ std::vector<Probe> operator+(std::vector<Probe> a, const std::vector<Probe>& b)
 
 // What the run stored for a function: the values its byte reads returned,
 // in order, 255 for a read that failed.
-Record read_back(const std::vector<Event>& pci, int bus, int devfn, int count)
+Record read_back(const std::vector<TraceEvent>& pci, int bus, int devfn, int count)
 {
     Record r{bus, devfn, {}};
-    for (const Event& e : pci)
+    for (const TraceEvent& e : pci)
         if (e.is_pci("read-byte") && e.num("bus") == bus && e.num("devfn") == devfn &&
             static_cast<int>(r.bytes.size()) < count && e.num("reg") == static_cast<long long>(r.bytes.size()))
             r.bytes.push_back(e.ok() ? static_cast<uint8_t>(e.num("value")) : 255);
@@ -92,17 +91,17 @@ std::string found(int dev, int fn, const char* device_id)
            "\nStore the configuration of device " + device_id + "\n\n";
 }
 
-ProgramRun run_cfgsave(Bench& b, const std::vector<std::string>& args = {},
+ProgramRun run_cfgsave(Sandbox& b, const std::vector<std::string>& args = {},
                        const std::map<std::string, std::string>& env = {})
 {
-    ProgramRun run = rm_test::run_program(b, "cfgsave", args, env);
+    ProgramRun run = vexo_test::run_program(b, "cfgsave", args, env);
     EXPECT_EQ(run.r.status, 0);
     return run;
 }
 
 TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_alone"));
     ProgramRun run = run_cfgsave(b);
 
@@ -120,12 +119,12 @@ TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
     EXPECT_EQ(data.substr(data.size() - 2), "\r\n");
 
     expect_calls(run.pci, expected_calls(empty_slots(0, 31)));
-    EXPECT_EQ(data, rm_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256)}));
+    EXPECT_EQ(data, vexo_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256)}));
 }
 
 TEST(Cfgsave, MultiFunctionRules)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_multifunction"));
     ProgramRun run = run_cfgsave(b);
 
@@ -144,7 +143,7 @@ TEST(Cfgsave, MultiFunctionRules)
     for (int devfn : {0x00, 0x01, 0x03, 0x07, 0x08, 0x20})
         want.push_back(read_back(run.pci, SECONDARY, devfn, 64));
     std::string data = *b.file("shed.txt");
-    EXPECT_EQ(data, rm_test::data_file(want));
+    EXPECT_EQ(data, vexo_test::data_file(want));
     EXPECT_EQ(data.size(), 1036u + 6 * 268u);
     // The record of 01:00.7 begins "   1   7"; its data line starts with vendor 0x1111.
     EXPECT_EQ(data.substr(1036 + 3 * 268, 26), "   1   7\r\n  17  17   7  10");
@@ -153,7 +152,7 @@ TEST(Cfgsave, MultiFunctionRules)
 
 TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
 {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_read_faults"));
     ProgramRun run = run_cfgsave(b);
 
@@ -166,14 +165,14 @@ TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
     expect_calls(run.pci, want);
     EXPECT_FALSE(run.pci.back().ok());
 
-    std::vector<Record> records = rm_test::parse_data_file(*b.file("shed.txt"));
+    std::vector<Record> records = vexo_test::parse_data_file(*b.file("shed.txt"));
     ASSERT_EQ(records.size(), 3u);
     // The bytes of doubleword 0x0C of 01:00.0 could not be read: 255 each.
     for (int reg = 0x0C; reg < 0x10; reg++)
         EXPECT_EQ(records[1].bytes[reg], 255) << reg;
-    EXPECT_EQ(rm_test::get_dword(records[1], 0), 0x0E005555u);
+    EXPECT_EQ(vexo_test::get_dword(records[1], 0), 0x0E005555u);
     EXPECT_EQ(*b.file("shed.txt"),
-              rm_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256),
+              vexo_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256),
                                   read_back(run.pci, SECONDARY, 0x00, 64),
                                   read_back(run.pci, SECONDARY, 0x01, 64)}));
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
@@ -183,15 +182,15 @@ TEST(Cfgsave, UnreadableSecondaryBusNumberStoresTheBridgeAlone)
 {
     json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
     st["pci"]["bus"][1]["read_fail"] = json::array({"0x18"});
-    Bench b;
+    Sandbox b;
     b.station(st.dump());
     ProgramRun run = run_cfgsave(b);
 
     EXPECT_EQ(run.r.out, BANNER);
     expect_calls(run.pci, expected_calls({}));
-    std::vector<Record> records = rm_test::parse_data_file(*b.file("shed.txt"));
+    std::vector<Record> records = vexo_test::parse_data_file(*b.file("shed.txt"));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(rm_test::get_dword(records[0], 0x18), 0xFFFFFFFFu);
+    EXPECT_EQ(vexo_test::get_dword(records[0], 0x18), 0xFFFFFFFFu);
     EXPECT_EQ(b.file("shed.txt")->size(), 1036u);
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
 }
@@ -247,9 +246,9 @@ class CfgsaveEnds : public testing::TestWithParam<EndCase> {};
 TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
 {
     const EndCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(c.station);
-    rm_test::block(b, c.dirs);
+    b.block(c.dirs);
     ProgramRun run = run_cfgsave(b, c.args);
 
     EXPECT_EQ(run.r.out, BANNER + c.out);
@@ -262,7 +261,7 @@ TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
         EXPECT_EQ(static_cast<long>(b.file(c.datafile)->size()), c.size);
     }
     bool searched = false;
-    for (const Event& e : run.pci)
+    for (const TraceEvent& e : run.pci)
         searched = searched || e.is_pci("find-device");
     EXPECT_EQ(searched, c.searched);
 }
@@ -292,7 +291,7 @@ class CfgsaveFailingWrites : public testing::TestWithParam<WriteFault> {};
 TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated)
 {
     const WriteFault& w = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, w.bytes);
     ProgramRun run = run_cfgsave(b, w.args, shim);

@@ -32,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::RunResult;
 
 std::string golden_dir() { return std::string(VEXO_FIXTURE_DIR) + "/golden"; }
@@ -140,7 +140,7 @@ std::string play(const std::string& run_path)
     std::optional<std::string> script = vexo_test::read_file(run_path);
     if (!script)
         throw std::runtime_error("cannot read " + run_path);
-    Bench bench;
+    Sandbox sandbox;
     vexo_test::json station;
     bool started = false;
     std::string stdin_text;
@@ -158,12 +158,13 @@ std::string play(const std::string& run_path)
             station["keys"] = vexo_test::json::parse(rest);
         } else if (word == "file") {
             size_t name_end = rest.find(' ');
-            bench.put(rest.substr(0, name_end), name_end == std::string::npos ? "" : unescape(rest.substr(name_end + 1)));
+            sandbox.put(rest.substr(0, name_end),
+                        name_end == std::string::npos ? "" : unescape(rest.substr(name_end + 1)));
         } else if (word == "in") {
             stdin_text = unescape(rest);
         } else if (word == "run") {
             if (!started) {
-                bench.station(station.dump(2));
+                sandbox.station(station.dump(2));
                 started = true;
             }
             std::istringstream words(rest);
@@ -172,7 +173,7 @@ std::string play(const std::string& run_path)
             words >> program;
             for (std::string a; words >> a;)
                 args.push_back(a);
-            RunResult r = bench.run(program, args, stdin_text);
+            RunResult r = sandbox.run(program, args, stdin_text);
             out += transcript_of_run(rest, stdin_text, r);
             stdin_text.clear();
         } else {
@@ -180,8 +181,8 @@ std::string play(const std::string& run_path)
         }
     }
     out += "files\n";
-    for (const std::string& name : bench.files())
-        out += "--- " + name + "\n" + as_lines(bench.file(name).value_or(""));
+    for (const std::string& name : sandbox.files())
+        out += "--- " + name + "\n" + as_lines(sandbox.file(name).value_or(""));
     return out;
 }
 

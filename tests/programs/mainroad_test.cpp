@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "setup_support.h"
+#include "harness.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Bench;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -28,32 +27,32 @@ Dwords power_on(int fn)
 
 TEST(MainRoad, SetUpPowerOffPowerOnWriteBack)
 {
-    Bench bench;
-    bench.station(demo().dump());
+    Sandbox sandbox;
+    sandbox.station(demo().dump());
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "StorePCICFG ........\n");
     const std::string saved[2] = {pcg_text(3, 0, demo_card0(0)), pcg_text(3, 1, demo_card0(1))};
-    EXPECT_EQ(bench.file("B3D00F0.pcg"), saved[0]);
-    EXPECT_EQ(bench.file("B3D00F1.pcg"), saved[1]);
+    EXPECT_EQ(sandbox.file("B3D00F0.pcg"), saved[0]);
+    EXPECT_EQ(sandbox.file("B3D00F1.pcg"), saved[1]);
     const std::string modfile = modfile_line(3, 0, 0, 0x105E, 0x8086, 1);
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile);
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile);
 
-    r = bench.run("vexpoff", {"0"});
+    r = sandbox.run("vexpoff", {"0"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(vexo_test::trace_kind(r.trace, "slot"), Lines{"slot module=0 power=off"});
 
-    r = bench.run("vexpon", {"0"});
+    r = sandbox.run("vexpon", {"0"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(vexo_test::trace_kind(r.trace, "slot"), Lines{"slot module=0 power=on"});
-    json station = bench.station_json();
+    json station = sandbox.station_json();
     for (int fn = 0; fn < 2; fn++)
         EXPECT_EQ(header(state_dwords(station, CARD0_FN[fn])), header(power_on(fn))) << "function " << fn;
 
-    r = bench.run("vexccfg", {"0"});
+    r = sandbox.run("vexccfg", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n"
                      "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n");
@@ -61,15 +60,15 @@ TEST(MainRoad, SetUpPowerOffPowerOnWriteBack)
                           header_restore(3, 1);
     for (unsigned fn = 2; fn < 8; fn++) wire_expected = wire_expected + regs("read-dword", 3, fn, 0, 0);
     EXPECT_EQ(wire(r.trace, false, true), wire_expected);
-    station = bench.station_json();
+    station = sandbox.station_json();
     for (int fn = 0; fn < 2; fn++)
         EXPECT_EQ(header(state_dwords(station, CARD0_FN[fn])), header(demo_card0(fn))) << "function " << fn;
 
     // Only the set-up wrote files, and nothing changed them since.
-    EXPECT_EQ(bench.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
-    EXPECT_EQ(bench.file("B3D00F0.pcg"), saved[0]);
-    EXPECT_EQ(bench.file("B3D00F1.pcg"), saved[1]);
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile);
+    EXPECT_EQ(sandbox.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
+    EXPECT_EQ(sandbox.file("B3D00F0.pcg"), saved[0]);
+    EXPECT_EQ(sandbox.file("B3D00F1.pcg"), saved[1]);
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile);
 }
 
 }  // namespace

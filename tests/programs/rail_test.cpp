@@ -7,45 +7,36 @@
 #include <string>
 #include <vector>
 
-#include "../unit/mox_support.h"
+#include "harness.h"
+#include "modules.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::BYTE_TRY;
+using vexo_test::expect_prefixes;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::module_tx;
+using vexo_test::mox_station;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
+using vexo_test::WORD_TRY;
 
 namespace {
 
-// A per-module file line as the set-up programs write it (text mode: CR LF).
-std::string modfile_line(unsigned module, const char* type = "0") {
-    char line[96];
-    snprintf(line, sizeof line, "0x03\t0x00\t0x%.2X\t0x9054\t0x10B5\t0x0000F000\t%s\r\n", module, type);
-    return line;
-}
-
-std::string tx(const char* kind, unsigned module, unsigned cmd, int data = -1) {
-    char s[96];
-    unsigned addr = 0x98 + 2 * module + (std::string(kind).rfind("read", 0) == 0 ? 1 : 0);
-    if (data < 0)
-        snprintf(s, sizeof s, "smb %s addr=0x%.2X cmd=0x%.2X", kind, addr, cmd);
-    else
-        snprintf(s, sizeof s, "smb %s addr=0x%.2X cmd=0x%.2X data=0x%.2X", kind, addr, cmd, (unsigned)data);
-    return s;
+// The per-module file of the fixture's card (bus 3, device 0) naming this
+// module in column 3 and this module type in column 7.
+std::string modfile_line(unsigned module, unsigned type = 0) {
+    return vexo_test::modfile_line(3, 0, module, 0x9054, 0x10B5, type);
 }
 
 // The four transactions of a run on module m with this channel byte.
 Lines run_transactions(unsigned m, unsigned channel) {
-    return {tx("write-byte-data", m, 0x84, 0xC0), tx("write-byte-data", m, 0x86, (int)channel),
-            tx("read-word-data", m, 0x02), tx("write-byte-data", m, 0x84, 0x80)};
+    return {module_tx("write-byte-data", m, 0x84, 0xC0), module_tx("write-byte-data", m, 0x86, (int)channel),
+            module_tx("read-word-data", m, 0x02), module_tx("write-byte-data", m, 0x84, 0x80)};
 }
 
-void expect_transactions(const Lines& actual, const Lines& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); i++)
-        EXPECT_EQ(actual[i].substr(0, expected[i].size()), expected[i]) << i;
-}
-
-Lines io_lines(const RunResult& r) { return events(r.trace, {"io", "smb", "wait"}); }
+Lines io_lines(const RunResult& r) { return trace_kinds(r.trace, {"io", "smb", "wait"}); }
 
 struct Program {
     const char* name;
@@ -67,23 +58,23 @@ void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class RailProgram : public ::testing::TestWithParam<Program> {
 protected:
-    Bench bench;
-    void SetUp() override { bench.station(mox_station().dump()); }
+    Sandbox sandbox;
+    void SetUp() override { sandbox.station(mox_station().dump()); }
     void station_with(const json& module_knobs) {
         json st = mox_station();
         st["modules"][0].update(module_knobs);
-        bench.station(st.dump());
+        sandbox.station(st.dump());
     }
 };
 
 TEST_P(RailProgram, AnsweringModuleFourTransactionsWithTheirWaits) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"0"});
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + p.reading + "\n");
     Lines expected = run_transactions(0, p.channel);
-    Lines seq = events(r.trace, {"smb", "wait"});
+    Lines seq = trace_kinds(r.trace, {"smb", "wait"});
     ASSERT_EQ(seq.size(), 12u);
     const Lines waits[] = {BYTE_TRY, BYTE_TRY, WORD_TRY, BYTE_TRY};
     for (size_t i = 0; i < 4; i++) {
@@ -94,7 +85,7 @@ TEST_P(RailProgram, AnsweringModuleFourTransactionsWithTheirWaits) {
         EXPECT_EQ(seq[3 * i + 2], waits[i][1]);
     }
     EXPECT_EQ(vexo_test::total_wait_us(r.trace), 135000u);
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
 }
 
 TEST_P(RailProgram, FailuresAndTheirExitStatus) {
@@ -115,13 +106,13 @@ TEST_P(RailProgram, FailuresAndTheirExitStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         station_with(c.module);
-        bench.put("VEXO0.txt", modfile_line((unsigned)atoi(c.column3)));
-        RunResult r = bench.run(p.name, {"0"});
+        sandbox.put("VEXO0.txt", modfile_line((unsigned)atoi(c.column3)));
+        RunResult r = sandbox.run(p.name, {"0"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         Lines t = transactions(r.trace);
         EXPECT_EQ(t.size(), c.transactions);
-        if (c.transactions == 4) expect_transactions(t, run_transactions(0, p.channel));  // pcam off after the line
+        if (c.transactions == 4) expect_prefixes(t, run_transactions(0, p.channel));  // pcam off after the line
         if (c.transactions == 21) {
             EXPECT_EQ(vexo_test::total_wait_us(r.trace), 735000u);
         }
@@ -143,8 +134,8 @@ TEST_P(RailProgram, FileStepFailuresMakeNoModuleOperation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.content) bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run(p.name, {"0"});
+        if (c.content) sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run(p.name, {"0"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(io_lines(r), Lines{});
@@ -153,14 +144,13 @@ TEST_P(RailProgram, FileStepFailuresMakeNoModuleOperation) {
 
 TEST_P(RailProgram, UsageAndOutOfMemory) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {});
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("Error!  Please specify [Module Address]!\n") + p.example);
     EXPECT_EQ(io_lines(r), Lines{});
 
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
-    r = bench.run(p.name, {"0"}, "", vexo_test::failing_allocation(64));
+    r = sandbox.run(p.name, {"0"}, "", vexo_test::failing_allocation(64));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "VEXO Initialization Error : VEXO: out of memory.\n");
     EXPECT_EQ(io_lines(r), Lines{});
@@ -168,17 +158,17 @@ TEST_P(RailProgram, UsageAndOutOfMemory) {
 
 TEST_P(RailProgram, ArgumentFromAResponseFile) {
     const Program& p = GetParam();
-    bench.put("args.txt", "0\n");
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"@args.txt"});
+    sandbox.put("args.txt", "0\n");
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"@args.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + p.reading + "\n");
 }
 
 TEST_P(RailProgram, ModuleTypeOutsideTheTableReadsZero) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0, "5"));
-    RunResult r = bench.run(p.name, {"0"});
+    sandbox.put("VEXO0.txt", modfile_line(0, 5));
+    RunResult r = sandbox.run(p.name, {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.label) + "0.000000\n");
     EXPECT_EQ(transactions(r.trace).size(), 4u);
@@ -193,42 +183,42 @@ TEST(RailProgramReadings, ScaledByTheTypeInColumnSeven) {
     struct {
         const char* program;
         json module;       // knobs of module 0
-        const char* type;  // column 7
+        unsigned type;     // column 7
         const char* out;
     } cases[] = {
-        {"rail33v", json::object(), "0", "3.3V Voltage = 3.299561\n"},
-        {"rail33v", json::object(), "1", "3.3V Voltage = 3.299561\n"},
-        {"rail33v", json::object(), "2", "3.3V Voltage = 3.299561\n"},
-        {"rail33v", json::object(), "3", "3.3V Voltage = 3.299561\n"},
+        {"rail33v", json::object(), 0, "3.3V Voltage = 3.299561\n"},
+        {"rail33v", json::object(), 1, "3.3V Voltage = 3.299561\n"},
+        {"rail33v", json::object(), 2, "3.3V Voltage = 3.299561\n"},
+        {"rail33v", json::object(), 3, "3.3V Voltage = 3.299561\n"},
         // A type 1 module converts 12 V to code 0xCCD; the label stays 12V.
-        {"rail12v", {{"part_number", 1}}, "1", "12V Voltage = 12.000732\n"},
-        {"rail12v", {{"part_number", 1}}, "3", "12V Voltage = 12.000732\n"},
-        {"rail12v", {{"part_number", 1}}, "0", "12V Voltage = 2.000122\n"},
-        {"rail12v", {{"part_number", 1}}, "2", "12V Voltage = 2.000122\n"},
-        {"rail33c", {{"adc", {{"raw", "0x41F4"}}}}, "0", "3.3V Current = 0.152588\n"},
-        {"rail12c", {{"adc", {{"raw", "0x1FFF"}}}}, "3", "12V Current = 2.499390\n"},
+        {"rail12v", {{"part_number", 1}}, 1, "12V Voltage = 12.000732\n"},
+        {"rail12v", {{"part_number", 1}}, 3, "12V Voltage = 12.000732\n"},
+        {"rail12v", {{"part_number", 1}}, 0, "12V Voltage = 2.000122\n"},
+        {"rail12v", {{"part_number", 1}}, 2, "12V Voltage = 2.000122\n"},
+        {"rail33c", {{"adc", {{"raw", "0x41F4"}}}}, 0, "3.3V Current = 0.152588\n"},
+        {"rail12c", {{"adc", {{"raw", "0x1FFF"}}}}, 3, "12V Current = 2.499390\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " type " << c.type);
-        Bench bench;
+        Sandbox sandbox;
         json st = mox_station();
         st["modules"][0].update(c.module);
-        bench.station(st.dump());
-        bench.put("VEXO0.txt", modfile_line(0, c.type));
-        RunResult r = bench.run(c.program, {"0"});
+        sandbox.station(st.dump());
+        sandbox.put("VEXO0.txt", modfile_line(0, c.type));
+        RunResult r = sandbox.run(c.program, {"0"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
     }
 }
 
 TEST(RailProgramReadings, ColumnThreeChoosesTheModule) {
-    Bench bench;
+    Sandbox sandbox;
     json st = mox_station();
     st["modules"].push_back({{"address", 2}, {"power_at_start", true}, {"rails", {{"v33", 3.0}}}});
-    bench.station(st.dump());
-    bench.put("VEXO1.txt", modfile_line(2));
-    RunResult r = bench.run("rail33v", {"1"});
+    sandbox.station(st.dump());
+    sandbox.put("VEXO1.txt", modfile_line(2));
+    RunResult r = sandbox.run("rail33v", {"1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3.3V Voltage = 3.000488\n");
-    expect_transactions(transactions(r.trace), run_transactions(2, 0x80));
+    expect_prefixes(transactions(r.trace), run_transactions(2, 0x80));
 }

@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "setup_support.h"
+#include "harness.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Bench;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -36,14 +35,14 @@ json carry_station()
 
 TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration)
 {
-    Bench bench;
-    bench.station(carry_station().dump());
+    Sandbox sandbox;
+    sandbox.station(carry_station().dump());
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "StorePCICFG ........\n");
-    EXPECT_EQ(bench.files(), (Lines{"VEXO0.txt"}));
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(3, 0, 0, 0, 0, 0));
+    EXPECT_EQ(sandbox.files(), (Lines{"VEXO0.txt"}));
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(3, 0, 0, 0, 0, 0));
 
     // The two binds (probe, status, part number) and the identity read,
     // which failed; nothing after it, no write.
@@ -53,7 +52,8 @@ TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration)
     const Lines pci = vexo_test::trace_kind(r.trace, "pci");
     ASSERT_FALSE(pci.empty());
     EXPECT_NE(pci.back().find(" ah=0x00 cf=1 "), std::string::npos) << pci.back();
-    EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-").empty());
+    // No configuration write of any width.
+    for (const TraceEvent& c : pci_calls(r.trace)) EXPECT_NE(c.op.rfind("write-", 0), 0u) << c.text;
 }
 
 }  // namespace

@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../unit/mox_support.h"
-#include "setup_support.h"
+#include "harness.h"
+#include "modules.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Bench;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -47,7 +46,7 @@ Lines bind(unsigned m)
             std::string("smb read-byte-data addr=") + addr + " cmd=0x00",
             std::string("smb read-byte-data addr=") + addr + " cmd=0x01"};
 }
-Lines probes(unsigned m, int n) { return mox_test::times(n, {bind(m)[0]}); }
+Lines probes(unsigned m, int n) { return times(n, {bind(m)[0]}); }
 
 // MoxCtrl_InitEx's identity read, and the store's 64 live reads per function.
 Lines identity(unsigned bus, unsigned dev) { return regs("read-dword", bus, dev << 3, 0x00, 0x00); }
@@ -55,11 +54,11 @@ Lines stored(unsigned bus, unsigned devfn) { return regs("read-dword", bus, devf
 const Lines KEY_Y = {"key read char=0x79"};
 
 // The files of module 0's card stored by a set-up, byte for byte.
-void expect_card0_stored(const Bench& bench)
+void expect_card0_stored(const Sandbox& sandbox)
 {
-    EXPECT_EQ(bench.file("B3D00F0.pcg"), pcg_text(3, 0, demo_card0(0)));
-    EXPECT_EQ(bench.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+    EXPECT_EQ(sandbox.file("B3D00F0.pcg"), pcg_text(3, 0, demo_card0(0)));
+    EXPECT_EQ(sandbox.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -67,25 +66,25 @@ void expect_card0_stored(const Bench& bench)
 
 TEST(Vexinita, TwoCardsConfirmedWithYAreStoredOthersKeepTheirFiles)
 {
-    Bench bench;
-    bench.station(demo({key("y"), key("y")}).dump());
-    bench.put("VEXO0.txt", old_modfile(0));
-    bench.put("VEXO2.txt", old_modfile(2));
-    bench.put("VEXO3.txt", old_modfile(3));
+    Sandbox sandbox;
+    sandbox.station(demo({key("y"), key("y")}).dump());
+    sandbox.put("VEXO0.txt", old_modfile(0));
+    sandbox.put("VEXO2.txt", old_modfile(2));
+    sandbox.put("VEXO3.txt", old_modfile(3));
 
-    RunResult r = bench.run("vexinita", {}, "3\n0\n4\n0\n");
+    RunResult r = sandbox.run("vexinita", {}, "3\n0\n4\n0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" +
                          "Please Enter Busno of modaddr[1]!\nPlease Enter Deviceno of modaddr[1]!\n" +
                          "Vendor ID = 0x8086,  Device ID = 0x10D3, [Y/N]? \n\n" + "StorePCICFG ........\n" +
                          "Device Not Exist!!\n" + "VEXO[3] Not Exist!!\n");
-    EXPECT_EQ(bench.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "B4D00F0.pcg", "VEXO0.txt", "VEXO1.txt",
+    EXPECT_EQ(sandbox.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "B4D00F0.pcg", "VEXO0.txt", "VEXO1.txt",
                                     "VEXO2.txt", "VEXO3.txt"}));
-    expect_card0_stored(bench);
-    EXPECT_EQ(bench.file("B4D00F0.pcg"), pcg_text(4, 0, demo_card1()));
-    EXPECT_EQ(bench.file("VEXO1.txt"), modfile_line(4, 0, 1, 0x10D3, 0x8086, 0));
-    EXPECT_EQ(bench.file("VEXO2.txt"), old_modfile(2));   // an empty slot
-    EXPECT_EQ(bench.file("VEXO3.txt"), old_modfile(3));   // no module
+    expect_card0_stored(sandbox);
+    EXPECT_EQ(sandbox.file("B4D00F0.pcg"), pcg_text(4, 0, demo_card1()));
+    EXPECT_EQ(sandbox.file("VEXO1.txt"), modfile_line(4, 0, 1, 0x10D3, 0x8086, 0));
+    EXPECT_EQ(sandbox.file("VEXO2.txt"), old_modfile(2));   // an empty slot
+    EXPECT_EQ(sandbox.file("VEXO3.txt"), old_modfile(3));   // no module
 
     // Each module bound twice, the key read after the identity, the store's
     // reads after the key; the empty slot and the absent module end early.
@@ -107,14 +106,14 @@ class VexinitaKey : public testing::TestWithParam<Key> {};
 TEST_P(VexinitaKey, OnlyLowerCaseYStoresAndTheOldFileStaysRemoved)
 {
     const Key& k = GetParam();
-    Bench bench;
-    bench.station(one_module(json::array({k.key})).dump());
-    bench.put("VEXO0.txt", old_modfile(0));
+    Sandbox sandbox;
+    sandbox.station(one_module(json::array({k.key})).dump());
+    sandbox.put("VEXO0.txt", old_modfile(0));
 
-    RunResult r = bench.run("vexinita", {}, "3 0\n");
+    RunResult r = sandbox.run("vexinita", {}, "3 0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + k.out + NOT_EXIST_1_TO_3);
-    EXPECT_EQ(bench.files(), Lines{});
+    EXPECT_EQ(sandbox.files(), Lines{});
     EXPECT_EQ(wire(r.trace),
               bind(0) + bind(0) + identity(3, 0) + Lines{k.read} + probes(1, 11) + probes(2, 11) + probes(3, 11));
 }
@@ -153,13 +152,13 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
-        bench.station(one_module(json::array({key("y")})).dump());
-        RunResult r = bench.run("vexinita", {}, c.answers);
+        Sandbox sandbox;
+        sandbox.station(one_module(json::array({key("y")})).dump());
+        RunResult r = sandbox.run("vexinita", {}, c.answers);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, std::string(PROMPTS_0) + c.confirm + "StorePCICFG ........\n" + NOT_EXIST_1_TO_3);
-        EXPECT_EQ(bench.files(), c.files);
-        EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+        EXPECT_EQ(sandbox.files(), c.files);
+        EXPECT_EQ(sandbox.file("VEXO0.txt"), c.modfile);
     }
 }
 
@@ -169,9 +168,9 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
 // case instead of being answered blindly.
 TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
 {
-    Bench bench;
-    bench.station(one_module(json::array({key("y")})).dump());
-    vexo_test::Dialog d = bench.start("vexinita");
+    Sandbox sandbox;
+    sandbox.station(one_module(json::array({key("y")})).dump());
+    vexo_test::Dialog d = sandbox.start("vexinita");
 
     ASSERT_TRUE(d.read_until("Please Enter Busno of modaddr[0]!\n")) << "shown so far: " << d.out();
     EXPECT_EQ(d.out(), "Please Enter Busno of modaddr[0]!\n");
@@ -183,7 +182,7 @@ TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
     RunResult r = d.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" + NOT_EXIST_1_TO_3);
-    expect_card0_stored(bench);
+    expect_card0_stored(sandbox);
     EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) +
                                  probes(1, 11) + probes(2, 11) + probes(3, 11));
 }
@@ -192,36 +191,36 @@ TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
 // left behind must not be taken for one.
 TEST(Vexinita, SlotPowerOffAsksNoConfirmationAndStoresNothing)
 {
-    Bench bench;
+    Sandbox sandbox;
     json st = demo(json::array({key("y"), key("y")}));
     st["modules"][1]["power_at_start"] = false;
     st["modules"][2]["present"] = false;
-    bench.station(st.dump());
-    bench.put("VEXO1.txt", old_modfile(1));
+    sandbox.station(st.dump());
+    sandbox.put("VEXO1.txt", old_modfile(1));
 
-    RunResult r = bench.run("vexinita", {}, "3\n0\n4\n0\n");
+    RunResult r = sandbox.run("vexinita", {}, "3\n0\n4\n0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" +
                          "Please Enter Busno of modaddr[1]!\nPlease Enter Deviceno of modaddr[1]!\n" +
                          "VEXO[2] Not Exist!!\nVEXO[3] Not Exist!!\n");
-    EXPECT_EQ(bench.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
+    EXPECT_EQ(sandbox.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
     EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) + bind(1) +
                                  bind(1) + probes(2, 11) + probes(3, 11));
 }
 
 TEST(Vexinita, NoModuleAnswering)
 {
-    Bench bench;
+    Sandbox sandbox;
     json st = demo();
     for (int m = 0; m < 3; m++) st["modules"][m]["present"] = false;
-    bench.station(st.dump());
-    for (unsigned m = 0; m < 4; m++) bench.put("VEXO" + std::to_string(m) + ".txt", old_modfile(m));
+    sandbox.station(st.dump());
+    for (unsigned m = 0; m < 4; m++) sandbox.put("VEXO" + std::to_string(m) + ".txt", old_modfile(m));
 
-    RunResult r = bench.run("vexinita", {}, "3 0\n");
+    RunResult r = sandbox.run("vexinita", {}, "3 0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "VEXO[0] Not Exist!!\n" + std::string(NOT_EXIST_1_TO_3));
-    for (unsigned m = 0; m < 4; m++) EXPECT_EQ(bench.file("VEXO" + std::to_string(m) + ".txt"), old_modfile(m));
-    EXPECT_EQ(bench.files().size(), 4u);
+    for (unsigned m = 0; m < 4; m++) EXPECT_EQ(sandbox.file("VEXO" + std::to_string(m) + ".txt"), old_modfile(m));
+    EXPECT_EQ(sandbox.files().size(), 4u);
     // Eleven probes per module, each with its transfer's 10 ms and 50 ms.
     Lines expected;
     for (unsigned m = 0; m < 4; m++)
@@ -231,22 +230,22 @@ TEST(Vexinita, NoModuleAnswering)
 
 TEST(Vexinita, NoSmbusController)
 {
-    Bench bench;
+    Sandbox sandbox;
     json st = demo();
     json bus = json::array();
     for (const json& f : st["pci"]["bus"])
         if (!f.contains("smbus")) bus.push_back(f);
     st["pci"]["bus"] = bus;
-    bench.station(st.dump());
-    bench.put("VEXO0.txt", old_modfile(0));
+    sandbox.station(st.dump());
+    sandbox.put("VEXO0.txt", old_modfile(0));
 
-    RunResult r = bench.run("vexinita", {}, "3 0\n");
+    RunResult r = sandbox.run("vexinita", {}, "3 0\n");
     EXPECT_EQ(r.status, 0);
     std::string expected;
     for (int m = 0; m < 4; m++) expected += "Can't Find SMBus Controller\nMoxctrl_Init failed\n";
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
-    EXPECT_EQ(bench.file("VEXO0.txt"), old_modfile(0));
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), old_modfile(0));
     EXPECT_TRUE(vexo_test::trace_kind(r.trace, "smb").empty());
     EXPECT_TRUE(vexo_test::trace_kind(r.trace, "io").empty());
 }
@@ -256,15 +255,15 @@ TEST(Vexinita, NoSmbusController)
 
 TEST(Vexinitb, BindsAndStoresWithoutAsking)
 {
-    Bench bench;
-    bench.station(demo().dump());
-    bench.put("VEXO0.txt", old_modfile(0));
+    Sandbox sandbox;
+    sandbox.station(demo().dump());
+    sandbox.put("VEXO0.txt", old_modfile(0));
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "StorePCICFG ........\n");
-    EXPECT_EQ(bench.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
-    expect_card0_stored(bench);
+    EXPECT_EQ(sandbox.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "VEXO0.txt"}));
+    expect_card0_stored(sandbox);
 
     // The transfers with their waits: the probe's 50 ms, 25 ms after the others.
     const Lines probe_waits = {"wait us=50000", "wait us=10000"};
@@ -293,15 +292,15 @@ TEST(Vexinitb, UsageAndAddressAboveThree)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        Bench bench;
-        bench.station(demo().dump());
-        for (unsigned m = 0; m < 5; m++) bench.put("VEXO" + std::to_string(m) + ".txt", old_modfile(m));
-        RunResult r = bench.run("vexinitb", c.args);
+        Sandbox sandbox;
+        sandbox.station(demo().dump());
+        for (unsigned m = 0; m < 5; m++) sandbox.put("VEXO" + std::to_string(m) + ".txt", old_modfile(m));
+        RunResult r = sandbox.run("vexinitb", c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(wire(r.trace), c.wire);
-        EXPECT_EQ(bench.files().size(), 5u);
-        for (unsigned m = 0; m < 5; m++) EXPECT_EQ(bench.file("VEXO" + std::to_string(m) + ".txt"), old_modfile(m));
+        EXPECT_EQ(sandbox.files().size(), 5u);
+        for (unsigned m = 0; m < 5; m++) EXPECT_EQ(sandbox.file("VEXO" + std::to_string(m) + ".txt"), old_modfile(m));
     }
 }
 
@@ -325,17 +324,17 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
+        Sandbox sandbox;
         json st = demo();
         st["modules"][0]["power_at_start"] = c.power;
-        bench.station(st.dump());
-        bench.put("VEXO0.txt", old_modfile(0));
-        RunResult r = bench.run("vexinitb", c.args);
+        sandbox.station(st.dump());
+        sandbox.put("VEXO0.txt", old_modfile(0));
+        RunResult r = sandbox.run("vexinitb", c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(bench.files(), c.files);
+        EXPECT_EQ(sandbox.files(), c.files);
         if (!c.modfile.empty()) {
-            EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+            EXPECT_EQ(sandbox.file("VEXO0.txt"), c.modfile);
         }
         EXPECT_EQ(wire(r.trace), c.wire);
         EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-dword").empty());
@@ -362,18 +361,18 @@ TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        Bench bench;
-        bench.station(one_module(json::array({key("y")})).dump());
-        RunResult setup = bench.run(c.program, c.args, c.answers);
+        Sandbox sandbox;
+        sandbox.station(one_module(json::array({key("y")})).dump());
+        RunResult setup = sandbox.run(c.program, c.args, c.answers);
         EXPECT_EQ(setup.status, 0);
         EXPECT_EQ(setup.out, c.out);
-        EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
-        EXPECT_EQ(bench.file("VEXO0.txt"), c.modfile);
+        EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
+        EXPECT_EQ(sandbox.file("VEXO0.txt"), c.modfile);
 
-        RunResult rail = bench.run("rail12v", {"0"});
+        RunResult rail = sandbox.run("rail12v", {"0"});
         EXPECT_EQ(rail.status, 0);
         EXPECT_EQ(rail.out, "12V Voltage = 12.041016\n");
-        EXPECT_EQ(mox_test::transactions(rail.trace),
+        EXPECT_EQ(transactions(rail.trace),
                   (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
                          "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
                          "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
@@ -383,30 +382,30 @@ TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
 
 TEST(Vexinitb, AFailedStoreOfOneFunctionDoesNotStopTheOthers)
 {
-    Bench bench;
-    bench.station(demo().dump());
-    ASSERT_EQ(mkdir((bench.dir() + "/B3D00F0.pcg").c_str(), 0755), 0);
+    Sandbox sandbox;
+    sandbox.station(demo().dump());
+    ASSERT_EQ(mkdir((sandbox.dir() + "/B3D00F0.pcg").c_str(), 0755), 0);
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("StorePCICFG ........\n") + PCG_FAILED);
-    EXPECT_EQ(bench.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+    EXPECT_EQ(sandbox.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
 }
 
 // An old file that cannot be read: it opened, so nothing is asked, bound or
 // written; with no readable fields MoxCtrl_InitEx is not even called.
 TEST(Vexinitb, OldFileThatOpensButHoldsNoFields)
 {
-    Bench bench;
-    bench.station(demo().dump());
-    ASSERT_EQ(mkdir((bench.dir() + "/VEXO0.txt").c_str(), 0755), 0);
-    bench.put("VEXO0.txt/keep", "x");   // a directory that is not empty cannot be removed
+    Sandbox sandbox;
+    sandbox.station(demo().dump());
+    ASSERT_EQ(mkdir((sandbox.dir() + "/VEXO0.txt").c_str(), 0755), 0);
+    sandbox.put("VEXO0.txt/keep", "x");   // a directory that is not empty cannot be removed
 
-    RunResult r = bench.run("vexinitb", {"0", "3", "0"});
+    RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
     EXPECT_EQ(wire(r.trace), bind(0));
 }
 
@@ -456,27 +455,28 @@ class Unprivileged : public testing::TestWithParam<Protected> {};
 TEST_P(Unprivileged, RemovalOrCreationFails)
 {
     const Protected& p = GetParam();
-    Bench bench;
-    bench.station(one_module(json::array({key("y")})).dump());
-    if (p.old) bench.put("VEXO0.txt", p.old);
+    Sandbox sandbox;
+    sandbox.station(one_module(json::array({key("y")})).dump());
+    if (p.old) sandbox.put("VEXO0.txt", p.old);
     if (p.modfile_dir) {
-        ASSERT_EQ(mkdir((bench.dir() + "/VEXO0.txt").c_str(), 0), 0);
+        ASSERT_EQ(mkdir((sandbox.dir() + "/VEXO0.txt").c_str(), 0), 0);
     }
-    ASSERT_EQ(chmod(bench.dir().c_str(), p.dir_mode), 0);
+    ASSERT_EQ(chmod(sandbox.dir().c_str(), p.dir_mode), 0);
 
-    RunResult r = run_unprivileged(bench, p.program, std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{}, "3 0\n");
-    chmod(bench.dir().c_str(), 0700);
+    const Lines args = std::string(p.program) == "vexinitb" ? Lines{"0", "3", "0"} : Lines{};
+    RunResult r = sandbox.run_unprivileged(p.program, args, "3 0\n");
+    chmod(sandbox.dir().c_str(), 0700);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, p.status);
     EXPECT_EQ(r.out, p.out);
-    EXPECT_EQ(bench.files(), p.files);
+    EXPECT_EQ(sandbox.files(), p.files);
     EXPECT_EQ(wire(r.trace), p.wire);
     if (p.old) {
-        EXPECT_EQ(bench.file("VEXO0.txt"), p.old);
+        EXPECT_EQ(sandbox.file("VEXO0.txt"), p.old);
     }
     if (p.files.size() == 3) {
-        EXPECT_EQ(bench.file("B3D00F0.pcg"), pcg_text(3, 0, demo_card0(0)));
-        EXPECT_EQ(bench.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
+        EXPECT_EQ(sandbox.file("B3D00F0.pcg"), pcg_text(3, 0, demo_card0(0)));
+        EXPECT_EQ(sandbox.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
     }
 }
 
@@ -536,26 +536,26 @@ class FailingWrites : public testing::TestWithParam<WriteFault> {};
 TEST_P(FailingWrites, FailAsAFileThatCannotBeCreatedAndLeaveNoCutOffFile)
 {
     const WriteFault& w = GetParam();
-    Bench bench;
-    bench.station(one_module(json::array({key("y")})).dump());
-    bench.put("VEXO0.txt", old_modfile(0));
+    Sandbox sandbox;
+    sandbox.station(one_module(json::array({key("y")})).dump());
+    sandbox.put("VEXO0.txt", old_modfile(0));
 
     auto shim = w.bytes < 0 ? vexo_test::failing_close(w.file) : vexo_test::failing_writes(w.file, (size_t)w.bytes);
     const bool b = std::string(w.program) == "vexinitb";
-    RunResult r = bench.run(w.program, b ? Lines{"0", "3", "0"} : Lines{}, "3 0\n", shim);
+    RunResult r = sandbox.run(w.program, b ? Lines{"0", "3", "0"} : Lines{}, "3 0\n", shim);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, w.status);
     EXPECT_EQ(r.out, w.out);
-    EXPECT_EQ(bench.files(), w.files);
+    EXPECT_EQ(sandbox.files(), w.files);
     EXPECT_EQ(wire(r.trace), w.wire);
     // What is left is whole.
     for (const std::string& f : w.files) {
         SCOPED_TRACE(f);
         if (f == "VEXO0.txt") {
-            EXPECT_EQ(bench.file(f), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+            EXPECT_EQ(sandbox.file(f), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
         } else {
             int fn = f == "B3D00F1.pcg" ? 1 : 0;
-            EXPECT_EQ(bench.file(f), pcg_text(3, (unsigned)fn, demo_card0(fn)));
+            EXPECT_EQ(sandbox.file(f), pcg_text(3, (unsigned)fn, demo_card0(fn)));
         }
     }
 }
@@ -570,7 +570,6 @@ INSTANTIATE_TEST_SUITE_P(Setup, FailingWrites, testing::ValuesIn(WRITE_FAULTS),
 
 TEST(Setup, OutOfMemoryForEitherNameBuffer)
 {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     const char* const cfg_oom = "VEXO Initialization Error : VEXO : out of memory.\n";
     const char* const name_oom = "VEXO Initialization Error : VEXO: out of memory.\n";
     struct {
@@ -590,15 +589,15 @@ TEST(Setup, OutOfMemoryForEitherNameBuffer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " allocation " << c.nth);
-        Bench bench;
-        bench.station(one_module(json::array({key("n")})).dump());
-        bench.put("VEXO0.txt", old_modfile(0));
-        RunResult r = bench.run(c.program, c.args, "3 0\n", vexo_test::failing_allocation(64, c.nth));
+        Sandbox sandbox;
+        sandbox.station(one_module(json::array({key("n")})).dump());
+        sandbox.put("VEXO0.txt", old_modfile(0));
+        RunResult r = sandbox.run(c.program, c.args, "3 0\n", vexo_test::failing_allocation(64, c.nth));
         EXPECT_EQ(r.status, 253);
         EXPECT_EQ(r.out, c.out);
         if (c.nth <= 2) {
             EXPECT_TRUE(wire(r.trace).empty());
-            EXPECT_EQ(bench.file("VEXO0.txt"), old_modfile(0));
+            EXPECT_EQ(sandbox.file("VEXO0.txt"), old_modfile(0));
         }
     }
 }

@@ -16,7 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using vexo_test::Bench;
+using vexo_test::Sandbox;
 using vexo_test::json;
 using vexo_test::RunResult;
 
@@ -34,7 +34,7 @@ json without_state(json doc) {
 }
 
 TEST(SimStationStationFile, StateOfOneRunIsWhatTheNextSees) {
-    Bench b;
+    Sandbox b;
     b.station(kTwoKeys);
 
     RunResult r1 = b.run("simpoke", {"wait", "5000", "key"});
@@ -56,7 +56,7 @@ TEST(SimStationStationFile, StateOfOneRunIsWhatTheNextSees) {
 }
 
 TEST(SimStationStationFile, ARunThatFailsLeavesTheFileByteIdentical) {
-    Bench b;
+    Sandbox b;
     b.station(kTwoKeys);
     ASSERT_EQ(b.run("simpoke", {"key", "key"}).status, 0);
     std::string before = *vexo_test::read_file(b.station_path());
@@ -80,7 +80,7 @@ struct BadFile {
 class SimStationMalformedFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(SimStationMalformedFile, OneLineStatus125AndTheFileUntouched) {
-    Bench b;
+    Sandbox b;
     b.station(GetParam().text);
     RunResult r = b.run("simpoke", {"in", "0x80"});
     EXPECT_EQ(r.status, 125);
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(SimStationStationFile, ConfigurationWrittenByOneRunIsReadByTheNext) {
-    Bench b;  // the demo station: its SMBus controller is 00:1F.3 (devfn 0xFB)
+    Sandbox b;  // the demo station: its SMBus controller is 00:1F.3 (devfn 0xFB)
     RunResult r1 = b.run("simpoke", {"cfgw", "0", "0xFB", "0x40", "0x12345678"});
     EXPECT_EQ(r1.out, "cfgw rc=0 ah=0x00\n");
     EXPECT_EQ(vexo_test::trace_kind(r1.trace, "pci").size(), 1u);
@@ -170,7 +170,7 @@ TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
 }
 
 TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazards) {
-    Bench b;
+    Sandbox b;
     b.station(kTwoKeys);
     RunResult r = b.run("simpoke", {"cli", "wait", "20", "sti", "out", "0x43", "0", "in", "0x40", "in", "0x40"});
     EXPECT_EQ(r.status, 0);
@@ -181,7 +181,7 @@ TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazar
 }
 
 TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
-    Bench b;
+    Sandbox b;
     const std::string original = kTwoKeys;
     b.station(original);
     ASSERT_EQ(b.run("simpoke", {"key"}).status, 0);
@@ -267,7 +267,7 @@ TEST(SimStationStationFile, ARoundTripOfTheDemoStationIsIdentical) {
 }
 
 TEST(SimStationStationFile, NoFileMeansTheDemoStationAndTheFileIsMadeFromIt) {
-    Bench b;
+    Sandbox b;
     RunResult r = b.run("simpoke", {"wait", "250"});
     EXPECT_EQ(r.status, 0);
     json doc = b.station_json();
@@ -277,7 +277,7 @@ TEST(SimStationStationFile, NoFileMeansTheDemoStationAndTheFileIsMadeFromIt) {
 }
 
 TEST(SimStationStationFile, WithoutASettingTheFileIsStationJsonInTheCurrentDirectory) {
-    Bench b;
+    Sandbox b;
     // The harness always sets VEXO_STATION: take it away for this run.
     const std::vector<std::string> unset = {"-u", "VEXO_STATION", std::string(VEXO_BIN_DIR) + "/simpoke"};
     auto with = [&](std::vector<std::string> steps) {
@@ -298,14 +298,14 @@ TEST(SimStationStationFile, WithoutASettingTheFileIsStationJsonInTheCurrentDirec
 }
 
 TEST(SimStationStationFile, ARunThatFailsMakesNoFileFromTheDemo) {
-    Bench b;
+    Sandbox b;
     RunResult r = b.run("simpoke", {"key"});  // the demo has no key script
     EXPECT_EQ(r.status, 125);
     EXPECT_FALSE(vexo_test::read_file(b.station_path()).has_value());
 }
 
 TEST(SimStationStationFile, AProgramThatTouchesNoHardwareLeavesTheFileAlone) {
-    Bench b;
+    Sandbox b;
     b.station(kTwoKeys);
     EXPECT_EQ(b.run("simpoke", {}).status, 0);
     EXPECT_EQ(*vexo_test::read_file(b.station_path()), kTwoKeys);
@@ -314,7 +314,7 @@ TEST(SimStationStationFile, AProgramThatTouchesNoHardwareLeavesTheFileAlone) {
 // --- vexsim status ------------------------------------------------------------
 
 TEST(SimStationVexsimStatus, ReadsTheStationAndChangesNothing) {
-    Bench b;
+    Sandbox b;
     b.station(kTwoKeys);
     ASSERT_EQ(b.run("simpoke", {"wait", "1234"}).status, 0);
     std::string before = *vexo_test::read_file(b.station_path());
@@ -358,7 +358,7 @@ TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
 }
 
 TEST(SimStationVexsimStatus, DefaultsToTheProgramsFileAndDoesNotMakeIt) {
-    Bench b;
+    Sandbox b;
     RunResult r = b.run("vexsim", {"status"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, StartsWith("Station " + b.station_path() + ", clock 0 us, fresh\n"));
@@ -367,7 +367,7 @@ TEST(SimStationVexsimStatus, DefaultsToTheProgramsFileAndDoesNotMakeIt) {
 }
 
 TEST(SimStationVexsimStatus, ABadFileIsOneLineAndStatus125) {
-    Bench b;
+    Sandbox b;
     b.station("{ \"pci\": { \"bus\": [] }, \"colour\": 1 }");
     RunResult r = b.run("vexsim", {"status"});
     EXPECT_EQ(r.status, 125);
@@ -378,7 +378,7 @@ TEST(SimStationVexsimStatus, ABadFileIsOneLineAndStatus125) {
 TEST(SimStationVexsimStatus, UsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"stat"}, {"status", "a.json", "b.json"}}) {
-        Bench b;
+        Sandbox b;
         RunResult r = b.run("vexsim", args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "usage: vexsim status [FILE]\n");

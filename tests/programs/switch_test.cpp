@@ -7,20 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "../unit/mox_support.h"
+#include "harness.h"
+#include "modules.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::BYTE_TRY;
+using vexo_test::expect_prefixes;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
 
 namespace {
 
-// A per-module file line as the set-up programs write it (text mode: CR LF).
-std::string modfile_line(unsigned module, const char* badr = "0x0000F000") {
-    char line[96];
-    snprintf(line, sizeof line, "0x03\t0x00\t0x%.2X\t0x9054\t0x10B5\t%s\t0\r\n", module, badr);
-    return line;
+// The per-module file of the fixture's card (bus 3, device 0) naming this
+// module in column 3, with this I/O base of the controller.
+std::string modfile_line(unsigned module, unsigned badr = 0xF000) {
+    return vexo_test::modfile_line(3, 0, module, 0x9054, 0x10B5, 0, badr);
 }
 
 // The station with modules 0 and 2, module 0 possibly absent.
@@ -32,24 +38,12 @@ json station(bool module0_present = true) {
 }
 
 std::string write_tx(unsigned module, unsigned cmd, unsigned data) {
-    char s[80];
-    snprintf(s, sizeof s, "smb write-byte-data addr=0x%.2X cmd=0x%.2X data=0x%.2X", 0x98 + 2 * module, cmd, data);
-    return s;
+    return vexo_test::module_tx("write-byte-data", module, cmd, static_cast<int>(data));
 }
 
-std::string status_tx(unsigned module) {
-    char s[80];
-    snprintf(s, sizeof s, "smb read-byte-data addr=0x%.2X cmd=0x00", 0x99 + 2 * module);
-    return s;
-}
+std::string status_tx(unsigned module) { return vexo_test::module_tx("read-byte-data", module, 0x00); }
 
-void expect_transactions(const Lines& actual, const Lines& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); i++)
-        EXPECT_EQ(actual[i].substr(0, expected[i].size()), expected[i]) << i;
-}
-
-Lines io_lines(const RunResult& r) { return events(r.trace, {"io", "smb", "wait"}); }
+Lines io_lines(const RunResult& r) { return trace_kinds(r.trace, {"io", "smb", "wait"}); }
 
 struct Program {
     const char* name;
@@ -88,20 +82,20 @@ Lines command_line(const Program& p, const std::string& module) {
 
 class SwitchProgram : public ::testing::TestWithParam<Program> {
 protected:
-    Bench bench;
-    void SetUp() override { bench.station(station().dump()); }
+    Sandbox sandbox;
+    void SetUp() override { sandbox.station(station().dump()); }
 };
 
 TEST_P(SwitchProgram, UsageWithTooFewArguments) {
     const Program& p = GetParam();
     Lines args = command_line(p, "0");
     args.pop_back();  // one argument short
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, args);
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, p.usage);
     EXPECT_EQ(io_lines(r), Lines{});
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
 }
 
 TEST_P(SwitchProgram, MissingOrInvalidFileMakesNoModuleOperation) {
@@ -115,53 +109,53 @@ TEST_P(SwitchProgram, MissingOrInvalidFileMakesNoModuleOperation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.content) bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run(p.name, command_line(p, "0"));
+        if (c.content) sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run(p.name, command_line(p, "0"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(io_lines(r), Lines{});
-        EXPECT_EQ(bench.files(), c.content ? Lines{"VEXO0.txt"} : Lines{});
+        EXPECT_EQ(sandbox.files(), c.content ? Lines{"VEXO0.txt"} : Lines{});
     }
 }
 
 TEST_P(SwitchProgram, AnsweringModuleEachTryFollowedByItsWait) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
     Lines expected = p.answered(0);
-    expect_transactions(transactions(r.trace), expected);
-    EXPECT_EQ(events(r.trace, {"wait"}), times((int)expected.size(), BYTE_TRY));
-    EXPECT_EQ(bench.files(), Lines{"VEXO0.txt"});
-    EXPECT_EQ(bench.file("VEXO0.txt"), modfile_line(0));
+    expect_prefixes(transactions(r.trace), expected);
+    EXPECT_EQ(trace_kinds(r.trace, {"wait"}), times((int)expected.size(), BYTE_TRY));
+    EXPECT_EQ(sandbox.files(), Lines{"VEXO0.txt"});
+    EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(0));
 }
 
 TEST_P(SwitchProgram, ArgumentsFromAResponseFile) {
     const Program& p = GetParam();
     std::string words;
     for (const std::string& a : command_line(p, "0")) words += a + " ";
-    bench.put("args.txt", words + "\n");
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, {"@args.txt"});
+    sandbox.put("args.txt", words + "\n");
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, {"@args.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
-    expect_transactions(transactions(r.trace), p.answered(0));
+    expect_prefixes(transactions(r.trace), p.answered(0));
 }
 
 TEST_P(SwitchProgram, ColumnThreeChoosesTheModule) {
     const Program& p = GetParam();
-    bench.put("VEXO1.txt", modfile_line(2));
-    RunResult r = bench.run(p.name, command_line(p, "1"));
+    sandbox.put("VEXO1.txt", modfile_line(2));
+    RunResult r = sandbox.run(p.name, command_line(p, "1"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.out);
-    expect_transactions(transactions(r.trace), p.answered(2));
+    expect_prefixes(transactions(r.trace), p.answered(2));
 }
 
 TEST_P(SwitchProgram, ColumnThreeAboveThreeSendsNothing) {
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(7));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.put("VEXO0.txt", modfile_line(7));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(p.name) == "vexexit" ? "MoxCtrl_Exit fail \n" : "");
     EXPECT_EQ(io_lines(r), Lines{});
@@ -169,28 +163,27 @@ TEST_P(SwitchProgram, ColumnThreeAboveThreeSendsNothing) {
 
 TEST_P(SwitchProgram, ModuleThatNeverAnswers) {
     const Program& p = GetParam();
-    bench.station(station(false).dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"));
+    sandbox.station(station(false).dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, p.never_out);
     Lines tx = transactions(r.trace);
     EXPECT_EQ(tx.size(), (size_t)p.never_tries);
-    EXPECT_EQ(events(r.trace, {"wait"}), times(p.never_tries, BYTE_TRY));
-    for (const std::string& l : events(r.trace, {"smb"})) EXPECT_NE(l.find("status=0x04"), std::string::npos) << l;
+    EXPECT_EQ(trace_kinds(r.trace, {"wait"}), times(p.never_tries, BYTE_TRY));
+    for (const std::string& l : trace_kinds(r.trace, {"smb"})) EXPECT_NE(l.find("status=0x04"), std::string::npos) << l;
 }
 
 TEST_P(SwitchProgram, OutOfMemoryForTheNameBuffer) {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
     const Program& p = GetParam();
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run(p.name, command_line(p, "0"), "", vexo_test::failing_allocation(64));
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run(p.name, command_line(p, "0"), "", vexo_test::failing_allocation(64));
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "VEXO Initialization Error : VEXO: out of memory.\n");
     EXPECT_EQ(io_lines(r), Lines{});
 
     // Too few arguments: only vexlgo tests them before the allocation.
-    r = bench.run(p.name, {}, "", vexo_test::failing_allocation(64));
+    r = sandbox.run(p.name, {}, "", vexo_test::failing_allocation(64));
     bool args_first = std::string(p.name) == "vexlgo";
     EXPECT_EQ(r.status, args_first ? 1 : 253);
     EXPECT_EQ(r.out, args_first ? p.usage : "VEXO Initialization Error : VEXO: out of memory.\n");
@@ -202,13 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Programs, SwitchProgram, ::testing::ValuesIn(PROGRAMS),
 }  // namespace
 
 TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
-    Bench bench;
-    bench.station(mox_station().dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run("vexpon", {"0"});
+    Sandbox sandbox;
+    sandbox.station(mox_station().dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(events(r.trace, {"smb", "wait"}), (Lines{
+    EXPECT_EQ(trace_kinds(r.trace, {"smb", "wait"}), (Lines{
                                                      "wait us=10000",
                                                      "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02",
                                                      "wait us=25000",
@@ -226,16 +219,16 @@ TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
 }
 
 TEST(Vexpon, SlotPowerThatDoesNotComeOnIsNotReported) {
-    Bench bench;
+    Sandbox sandbox;
     json st = mox_station();
     st["modules"][0]["power_at_start"] = false;
     st["modules"][0]["power_fails"] = true;
-    bench.station(st.dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    RunResult r = bench.run("vexpon", {"0"});
+    sandbox.station(st.dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    expect_transactions(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
+    expect_prefixes(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
                                                 write_tx(0, 0x84, 0x80)});
 }
 
@@ -258,10 +251,10 @@ TEST(SwitchArguments, StateAndBeeperNumbersOnTheWire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " " << c.args[1]);
-        Bench bench;
-        bench.station(mox_station().dump());
-        bench.put("VEXO0.txt", modfile_line(0));
-        RunResult r = bench.run(c.program, c.args);
+        Sandbox sandbox;
+        sandbox.station(mox_station().dump());
+        sandbox.put("VEXO0.txt", modfile_line(0));
+        RunResult r = sandbox.run(c.program, c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(transactions(r.trace), Lines{c.transaction});
     }
@@ -275,10 +268,10 @@ TEST(SwitchArguments, ModuleArgumentOnlyNamesTheFile) {
     } cases[] = {{"abc", "VEXO0.txt", true}, {"-1", "VEXO0.txt", false}, {"-1", "VEXO-1.txt", true}, {"3", "VEXO3.txt", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.arg << " " << c.file);
-        Bench bench;
-        bench.station(mox_station().dump());
-        bench.put(c.file, modfile_line(0));
-        RunResult r = bench.run("vexlgo", {c.arg, "1"});
+        Sandbox sandbox;
+        sandbox.station(mox_station().dump());
+        sandbox.put(c.file, modfile_line(0));
+        RunResult r = sandbox.run("vexlgo", {c.arg, "1"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.opens ? "" : "VEXO Initialization Error : Can't Open File!\n");
         EXPECT_EQ(transactions(r.trace), c.opens ? Lines{write_tx(0, 0x84, 0x0C)} : Lines{});
@@ -297,7 +290,7 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
         {"upper-case prefix, no line end", "0X03\t0X00\t0X02\t0X9054\t0X10B5\t0X0000F000", 2, "0xF000"},
         {"no prefix, blank lines first", "\r\n\r\n  3\t0\t2\t9054\t10b5\tf000\t0\r\n", 2, "0xF000"},
         {"leading zeros", "0x03\t0x00\t0x0000000000002\t0x9054\t0x10B5\t0x000000000000F000\t0\r\n", 2, "0xF000"},
-        {"another I/O base", modfile_line(0, "0x0001E000"), 0, "0xE000"},
+        {"another I/O base", modfile_line(0, 0x1E000), 0, "0xE000"},
         {"six fields suffice", "0x03\t0x00\t0x00\t0x9054\t0x10B5\t0x0000F000\r\n", 0, "0xF000"},
         {"five fields", "0x03\t0x00\t0x00\t0x9054\t0x10B5\r\n", -1, nullptr},
         {"empty", "", -1, nullptr},
@@ -308,12 +301,12 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench;
-        bench.station(station().dump());
-        bench.put("VEXO0.txt", c.content);
-        RunResult r = bench.run("vexlgo", {"0", "1"});
+        Sandbox sandbox;
+        sandbox.station(station().dump());
+        sandbox.put("VEXO0.txt", c.content);
+        RunResult r = sandbox.run("vexlgo", {"0", "1"});
         EXPECT_EQ(r.status, 0);
-        Lines io = events(r.trace, {"io"});
+        Lines io = trace_kinds(r.trace, {"io"});
         if (c.module < 0) {
             EXPECT_EQ(r.out, "VEXO Initialization Error : Invalid File Content!\n");
             EXPECT_EQ(io, Lines{});
@@ -329,15 +322,15 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
 }
 
 TEST(Vexexit, ReleasesWithoutAnythingOnTheBus) {
-    Bench bench;
-    bench.station(mox_station().dump());
-    bench.put("VEXO0.txt", modfile_line(0));
-    ASSERT_EQ(bench.run("vexpon", {"0"}).status, 0);
-    json before = bench.station_json();
-    RunResult r = bench.run("vexexit", {"0"});
+    Sandbox sandbox;
+    sandbox.station(mox_station().dump());
+    sandbox.put("VEXO0.txt", modfile_line(0));
+    ASSERT_EQ(sandbox.run("vexpon", {"0"}).status, 0);
+    json before = sandbox.station_json();
+    RunResult r = sandbox.run("vexexit", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "MoxCtrl_Exit \n");
     EXPECT_EQ(r.trace, Lines{});
     // The module keeps its slot power, lamps and mode.
-    EXPECT_EQ(bench.station_json(), before);
+    EXPECT_EQ(sandbox.station_json(), before);
 }

@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "setup_support.h"
+#include "harness.h"
+#include "setup_programs.h"
 
-using namespace setup_test;
-using vexo_test::Bench;
-using vexo_test::RunResult;
+using namespace vexo_test;
 
 namespace {
 
@@ -27,8 +26,6 @@ Lines absent(unsigned bus, unsigned dev, unsigned from)
 }
 
 std::string restored(int module) { return "Copy PCICFG Back!\n\nVEXO[" + std::to_string(module) + "] Copy CFG Back Successful!\n"; }
-
-json fixture(const char* name) { return json::parse(vexo_test::fixture_station(name)); }
 
 // Module 1's card as saved, with values of its own to show they were written.
 Dwords card1_saved()
@@ -99,24 +96,24 @@ class Vexccfg : public testing::TestWithParam<Restore> {};
 TEST_P(Vexccfg, RestoresEachPresentFunctionFromItsFile)
 {
     const Restore& c = GetParam();
-    Bench bench;
-    bench.station(c.station.dump());
-    bench.put("VEXO" + c.arg + ".txt", c.modfile);
+    Sandbox sandbox;
+    sandbox.station(c.station.dump());
+    sandbox.put("VEXO" + c.arg + ".txt", c.modfile);
     Lines files = {"VEXO" + c.arg + ".txt"};
     for (const auto& [name, text] : c.pcg) {
-        bench.put(name, text);
+        sandbox.put(name, text);
         files.push_back(name);
     }
     std::sort(files.begin(), files.end());
 
-    RunResult r = bench.run("vexccfg", {c.arg});
+    RunResult r = sandbox.run("vexccfg", {c.arg});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(wire(r.trace, false, true), c.wire);
     EXPECT_TRUE(vexo_test::trace_kind(r.trace, "smb").empty());
-    EXPECT_EQ(bench.files(), files);
+    EXPECT_EQ(sandbox.files(), files);
     if (c.path) {
-        EXPECT_EQ(header(state_dwords(bench.station_json(), c.path)), c.header);
+        EXPECT_EQ(header(state_dwords(sandbox.station_json(), c.path)), c.header);
     }
 }
 
@@ -138,15 +135,15 @@ TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
-        bench.station(demo().dump());
-        bench.put("B3D00F0.pcg", pcg_text(3, 0, demo_card0(0)));
-        if (c.content) bench.put("VEXO3.txt", c.content);
-        RunResult r = bench.run("vexccfg", {"3"});
+        Sandbox sandbox;
+        sandbox.station(demo().dump());
+        sandbox.put("B3D00F0.pcg", pcg_text(3, 0, demo_card0(0)));
+        if (c.content) sandbox.put("VEXO3.txt", c.content);
+        RunResult r = sandbox.run("vexccfg", {"3"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci").empty());
-        EXPECT_EQ(bench.files().size(), c.content ? 2u : 1u);
+        EXPECT_EQ(sandbox.files().size(), c.content ? 2u : 1u);
     }
 }
 
@@ -165,12 +162,11 @@ TEST(VexccfgFile, UsageAndOutOfMemory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, allocation " << c.nth);
-        if (c.nth && vexo_test::sanitized_build()) continue;   // the shim cannot run under the sanitizer
-        Bench bench;
-        bench.station(demo().dump());
-        bench.put("VEXO0.txt", modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
-        bench.put("B3D00F0.pcg", pcg_text(3, 0, demo_card0(0)));
-        RunResult r = bench.run("vexccfg", c.args, "",
+        Sandbox sandbox;
+        sandbox.station(demo().dump());
+        sandbox.put("VEXO0.txt", modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
+        sandbox.put("B3D00F0.pcg", pcg_text(3, 0, demo_card0(0)));
+        RunResult r = sandbox.run("vexccfg", c.args, "",
                                 c.nth ? vexo_test::failing_allocation(64, c.nth) : std::map<std::string, std::string>{});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);

@@ -25,6 +25,14 @@ const char* const kHelp =
 
 constexpr uint64_t kSecond = 1000000;
 
+// A station of nothing but this key script (a JSON array).
+std::string station_with_keys(const char* keys)
+{
+    json st = fixture("no_devices");
+    st["keys"] = json::parse(keys);
+    return st.dump();
+}
+
 // Trace lines at second s of the run.
 std::string wait_at(int s) { return std::to_string(s * kSecond) + " wait us=1000000"; }
 std::string no_key_at(int s) { return std::to_string(s * kSecond) + " key check ready=0"; }
@@ -115,17 +123,17 @@ class PauseTest : public testing::TestWithParam<PauseCase> {};
 TEST_P(PauseTest, ExitOutputAndTrace)
 {
     const PauseCase& c = GetParam();
-    Bench bench;
-    bench.station(std::string(R"({"pci": {"bus": []}, "keys": )") + c.keys + "}");
+    Sandbox sandbox;
+    sandbox.station(station_with_keys(c.keys));
 
-    RunResult r = bench.run("vexpause", c.args);
+    RunResult r = sandbox.run("vexpause", c.args);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.trace, c.trace);
-    EXPECT_EQ(bench.station_json()["state"]["clock_us"], c.clock_us);
-    EXPECT_TRUE(bench.files().empty());
+    EXPECT_EQ(sandbox.station_json()["state"]["clock_us"], c.clock_us);
+    EXPECT_TRUE(sandbox.files().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Vexpause, PauseTest, testing::ValuesIn(kCases),
@@ -135,44 +143,44 @@ INSTANTIATE_TEST_SUITE_P(Vexpause, PauseTest, testing::ValuesIn(kCases),
 // check, no station touched.
 TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting)
 {
-    Bench bench;
-    const std::string station = R"({"pci": {"bus": []}, "keys": [{"at_ms": 0, "char": "q"}]})";
-    bench.station(station);
+    Sandbox sandbox;
+    const std::string station = station_with_keys(R"([{"at_ms": 0, "char": "q"}])");
+    sandbox.station(station);
 
-    RunResult r = bench.run("vexpause");
+    RunResult r = sandbox.run("vexpause");
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kHelp);
     EXPECT_TRUE(r.trace.empty());
-    EXPECT_EQ(read_file(bench.station_path()), station);
-    EXPECT_TRUE(bench.files().empty());
+    EXPECT_EQ(read_file(sandbox.station_path()), station);
+    EXPECT_TRUE(sandbox.files().empty());
 }
 
 // The arguments may come from a response file (the start-up expands them
 // before main looks at them).
 TEST(Vexpause, ArgumentsFromResponseFile)
 {
-    Bench bench;
-    bench.station(R"({"pci": {"bus": []}, "keys": [{"at_ms": 1500, "char": "Q", "scan": "0x10"}]})");
-    bench.put("pause.rsp", "0\r\n3\r\n");
+    Sandbox sandbox;
+    sandbox.station(station_with_keys(R"([{"at_ms": 1500, "char": "Q", "scan": "0x10"}])"));
+    sandbox.put("pause.rsp", "0\r\n3\r\n");
 
-    RunResult r = bench.run("vexpause", {"@pause.rsp"});
+    RunResult r = sandbox.run("vexpause", {"@pause.rsp"});
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kQPrompt);
     EXPECT_EQ(r.trace, keyed(2, kBigQ));
-    EXPECT_EQ(bench.files(), std::vector<std::string>{"pause.rsp"});
+    EXPECT_EQ(sandbox.files(), std::vector<std::string>{"pause.rsp"});
 }
 
 // The key read is used up: the next pause of the sequence does not see it
 // again, and waits its full time.
 TEST(Vexpause, KeyReadIsUsedUpForTheNextPause)
 {
-    Bench bench;
-    bench.station(R"({"pci": {"bus": []}, "keys": [{"at_ms": 100, "char": "q", "scan": "0x10"}]})");
+    Sandbox sandbox;
+    sandbox.station(station_with_keys(R"([{"at_ms": 100, "char": "q", "scan": "0x10"}])"));
 
-    RunResult first = bench.run("vexpause", {"0", "2"});
-    RunResult second = bench.run("vexpause", {"0", "2"});
+    RunResult first = sandbox.run("vexpause", {"0", "2"});
+    RunResult second = sandbox.run("vexpause", {"0", "2"});
 
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(second.status, 0);

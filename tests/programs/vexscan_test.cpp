@@ -6,18 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "../unit/mox_support.h"
+#include "harness.h"
+#include "modules.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
-using vexo_test::Bench;
+using vexo_test::expect_prefixes;
+using vexo_test::four_slots;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::operator+;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
+using vexo_test::times;
+using vexo_test::trace_kinds;
 
 namespace {
 
 // tests/fixtures/stations/bind_four_slots.json with its parts picked out.
-json four_slots() { return json::parse(vexo_test::fixture_station("bind_four_slots")); }
-
 void remove_functions(json& st, const std::function<bool(const json&)>& which) {
     json kept = json::array();
     for (const json& f : st["pci"]["bus"])
@@ -28,11 +32,7 @@ void remove_functions(json& st, const std::function<bool(const json&)>& which) {
 bool is_card(const json& f) { return f.contains("slot"); }
 bool named(const json& f, const char* name) { return f.value("name", "") == name; }
 
-std::string read_tx(unsigned module, unsigned cmd) {
-    char s[64];
-    snprintf(s, sizeof s, "smb read-byte-data addr=0x%.2X cmd=0x%.2X", 0x99 + 2 * module, cmd);
-    return s;
-}
+std::string read_tx(unsigned module, unsigned cmd) { return vexo_test::module_tx("read-byte-data", module, cmd); }
 
 // The probe of a module that never answers: 11 reads, 10 ms and 50 ms each.
 Lines silent(unsigned m) { return times(11, {"wait us=10000", read_tx(m, 0x00), "wait us=50000"}); }
@@ -92,39 +92,39 @@ TEST_P(Vexscan, ProbesAllFourModulesAndListsOnce) {
     const ScanCase& c = GetParam();
     json st = four_slots();
     c.station(st);
-    Bench bench;
-    bench.station(st.dump());
-    RunResult r = bench.run("vexscan", c.args);
+    Sandbox sandbox;
+    sandbox.station(st.dump());
+    RunResult r = sandbox.run("vexscan", c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
 
-    Lines wire = events(r.trace, {"smb", "wait"});
-    ASSERT_EQ(wire.size(), c.wire.size());
-    for (size_t i = 0; i < wire.size(); i++) EXPECT_EQ(wire[i].substr(0, c.wire[i].size()), c.wire[i]) << i;
+    Lines wire = trace_kinds(r.trace, {"smb", "wait"});
+    expect_prefixes(wire, c.wire);
     // Only reads go to the modules, and no configuration register is written.
-    for (const std::string& l : events(r.trace, {"smb", "pci"})) EXPECT_EQ(l.find("write"), std::string::npos) << l;
-    EXPECT_EQ(events(r.trace, {"slot"}), Lines{});
+    for (const std::string& l : trace_kinds(r.trace, {"smb", "pci"}))
+        EXPECT_EQ(l.find("write"), std::string::npos) << l;
+    EXPECT_EQ(trace_kinds(r.trace, {"slot"}), Lines{});
     // The bus is scanned once (tried at every probe without a PCI BIOS).
     int checks = 0;
-    for (const std::string& l : events(r.trace, {"pci"})) checks += l.rfind("pci install-check", 0) == 0;
+    for (const std::string& l : trace_kinds(r.trace, {"pci"})) checks += l.rfind("pci install-check", 0) == 0;
     EXPECT_EQ(checks, c.install_checks);
-    EXPECT_EQ(bench.files(), Lines{});
+    EXPECT_EQ(sandbox.files(), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, Vexscan, ::testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
-TEST(VexscanTime, NoModuleTakesAtLeast264Seconds) {
+TEST(VexscanTime, NoModuleWaits264Seconds) {
     json st = four_slots();
     st.erase("modules");
-    Bench bench;
-    bench.station(st.dump());
-    RunResult r = bench.run("vexscan");
+    Sandbox sandbox;
+    sandbox.station(st.dump());
+    RunResult r = sandbox.run("vexscan");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    // 44 status reads of 10 ms and 50 ms each, on the virtual clock.
-    EXPECT_GE(vexo_test::total_wait_us(r.trace), 2640000u);
+    // 44 status reads of 10 ms and 50 ms each, on the virtual clock, and no other wait.
+    EXPECT_EQ(vexo_test::total_wait_us(r.trace), 2640000u);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
  * An allocation shim for the program tests, preloaded with LD_PRELOAD.
  *
  * VEXO_FAILALLOC=SIZE:NTH makes the NTH call of malloc(SIZE) return NULL
- * (errno ENOMEM); VEXO_FAILALLOC=calloc:SIZE:NTH does the same for the NTH
- * calloc of SIZE bytes in all (zero-filled records). Every other allocation
- * is glibc's own.
+ * (errno ENOMEM).
  *
  * Only calls made from the program's own code are counted: those whose
  * return address lies in the main executable. The C library (stdio buffers,
@@ -14,6 +12,12 @@
  * the simulator or the C library happen to allocate, and the executable's
  * code runs no plain malloc before main: the NTH counted call is the
  * program's own NTH malloc(SIZE).
+ *
+ * Every other allocation goes to the allocator of the run: glibc's, or in a
+ * sanitizer build the sanitizer's, whose entry points its run-time exports
+ * (so that what is allocated here is released by the sanitizer's free). The
+ * sanitizer's run-time is then told not to refuse a library loaded before
+ * it.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -21,15 +25,14 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 extern void *__libc_malloc(size_t size);
-extern void *__libc_calloc(size_t n, size_t size);
+/* The AddressSanitizer run-time's malloc, when it is loaded. */
+extern void *__interceptor_malloc(size_t size) __attribute__((weak));
 
 #define MAX_RANGES 16
 
 static size_t fail_size;
-static int fail_calloc;        /* count calloc instead of malloc */
 static long fail_nth;          /* 0: the shim is off */
 static long seen;
 
@@ -77,10 +80,6 @@ __attribute__((constructor)) static void failalloc_init(void)
     if (setting == NULL)
         return;
     const char *p = setting;
-    if (strncmp(p, "calloc:", 7) == 0) {
-        fail_calloc = 1;
-        p += 7;
-    }
     long size = parse_number(&p);
     if (*p != ':')
         return;
@@ -94,26 +93,16 @@ __attribute__((constructor)) static void failalloc_init(void)
 }
 
 /* Whether this allocation of size bytes, made from ret, is the one to fail. */
-static int should_fail(int is_calloc, size_t size, const void *ret)
+static int should_fail(size_t size, const void *ret)
 {
-    return fail_nth > 0 && is_calloc == fail_calloc && size == fail_size && from_program(ret) &&
-           ++seen == fail_nth;
+    return fail_nth > 0 && size == fail_size && from_program(ret) && ++seen == fail_nth;
 }
 
 void *malloc(size_t size)
 {
-    if (should_fail(0, size, __builtin_return_address(0))) {
+    if (should_fail(size, __builtin_return_address(0))) {
         errno = ENOMEM;
         return NULL;
     }
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t n, size_t size)
-{
-    if (size != 0 && n <= SIZE_MAX / size && should_fail(1, n * size, __builtin_return_address(0))) {
-        errno = ENOMEM;
-        return NULL;
-    }
-    return __libc_calloc(n, size);
+    return __interceptor_malloc ? __interceptor_malloc(size) : __libc_malloc(size);
 }

@@ -1,5 +1,5 @@
-// Test helpers: temporary directories, the built programs run as processes on
-// a station file with the virtual clock and a trace, and readers for the trace.
+// The program-test harness: the sandbox's directories, the built programs run
+// as processes in it with the virtual clock and a trace.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -104,60 +102,7 @@ int wait_with_limit(pid_t pid, bool& timed_out)
 
 }  // namespace
 
-std::vector<std::string> split_lines(const std::string& text, const std::string& sep)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(sep, start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + sep.size();
-    }
-    return lines;
-}
-
-std::optional<std::string> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string fixture_station(const std::string& name)
-{
-    std::string path = std::string(VEXO_FIXTURE_DIR) + "/stations/" + name + ".json";
-    std::optional<std::string> text = read_file(path);
-    if (!text)
-        throw std::runtime_error("no station fixture " + path);
-    return *text;
-}
-
-std::string demo_station()
-{
-    std::string path = std::string(VEXO_SOURCE_DIR) + "/stations/demo.json";
-    std::optional<std::string> text = read_file(path);
-    if (!text)
-        throw std::runtime_error("no demo station " + path);
-    return *text;
-}
-
-Bench::Bench()
+Sandbox::Sandbox()
 {
     dir_ = make_temp_dir("run");
     try {
@@ -171,19 +116,19 @@ Bench::Bench()
     trace_ = station_dir_ + "/trace.txt";
 }
 
-Bench::~Bench()
+Sandbox::~Sandbox()
 {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::remove_all(station_dir_, ec);
 }
 
-void Bench::station(const std::string& json_text)
+void Sandbox::station(const std::string& json_text)
 {
     write_file(station_, json_text);
 }
 
-json Bench::station_json() const
+json Sandbox::station_json() const
 {
     std::optional<std::string> text = read_file(station_);
     if (!text)
@@ -191,7 +136,7 @@ json Bench::station_json() const
     return json::parse(*text);
 }
 
-int Bench::spawn(const std::string& program, const std::vector<std::string>& args,
+int Sandbox::spawn(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, int in_fd, int out_fd, int err_fd)
 {
     std::string path = program.find('/') != std::string::npos
@@ -238,7 +183,7 @@ int Bench::spawn(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-std::vector<std::string> Bench::new_trace()
+std::vector<std::string> Sandbox::new_trace()
 {
     std::string trace = read_file(trace_).value_or("");
     if (trace.size() < trace_seen_)
@@ -248,7 +193,7 @@ std::vector<std::string> Bench::new_trace()
     return lines;
 }
 
-RunResult Bench::run(const std::string& program, const std::vector<std::string>& args,
+RunResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,
                      const std::string& stdin_text, const std::map<std::string, std::string>& env)
 {
     // Standard input, output and error go through files outside dir(), so
@@ -287,7 +232,7 @@ RunResult Bench::run(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-Dialog Bench::start(const std::string& program, const std::vector<std::string>& args,
+Dialog Sandbox::start(const std::string& program, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env)
 {
     // An answer written after the program has ended must fail the case, not
@@ -320,14 +265,14 @@ Dialog Bench::start(const std::string& program, const std::vector<std::string>& 
     return Dialog(*this, program, pid, in_pipe[1], out_pipe[0], err_path);
 }
 
-Dialog::Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path)
-    : bench_(&bench), program_(std::move(program)), err_path_(std::move(err_path)), pid_(pid), in_fd_(in_fd),
+Dialog::Dialog(Sandbox& sandbox, std::string program, int pid, int in_fd, int out_fd, std::string err_path)
+    : sandbox_(&sandbox), program_(std::move(program)), err_path_(std::move(err_path)), pid_(pid), in_fd_(in_fd),
       out_fd_(out_fd)
 {
 }
 
 Dialog::Dialog(Dialog&& other) noexcept
-    : bench_(other.bench_), program_(std::move(other.program_)), err_path_(std::move(other.err_path_)),
+    : sandbox_(other.sandbox_), program_(std::move(other.program_)), err_path_(std::move(other.err_path_)),
       out_(std::move(other.out_)), pid_(other.pid_), in_fd_(other.in_fd_), out_fd_(other.out_fd_)
 {
     other.pid_ = other.in_fd_ = other.out_fd_ = -1;
@@ -425,21 +370,21 @@ RunResult Dialog::finish()
     }
     result.out = out_;
     result.err = read_file(err_path_).value_or("");
-    result.trace = bench_->new_trace();
+    result.trace = sandbox_->new_trace();
     return result;
 }
 
-std::optional<std::string> Bench::file(const std::string& name) const
+std::optional<std::string> Sandbox::file(const std::string& name) const
 {
     return read_file(dir_ + "/" + name);
 }
 
-void Bench::put(const std::string& name, const std::string& bytes) const
+void Sandbox::put(const std::string& name, const std::string& bytes) const
 {
     write_file(dir_ + "/" + name, bytes);
 }
 
-std::vector<std::string> Bench::files() const
+std::vector<std::string> Sandbox::files() const
 {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(dir_))
@@ -448,100 +393,22 @@ std::vector<std::string> Bench::files() const
     return names;
 }
 
-std::vector<std::string> trace_kind(const std::vector<std::string>& trace, const std::string& kind,
-                                    bool strip_time)
+RunResult Sandbox::run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& stdin_text)
 {
-    std::vector<std::string> out;
-    for (const std::string& line : trace) {
-        size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            continue;
-        std::string rest = line.substr(blank + 1);
-        if (rest.compare(0, kind.size(), kind) != 0 ||
-            (rest.size() > kind.size() && rest[kind.size()] != ' '))
-            continue;
-        out.push_back(strip_time ? rest : line);
-    }
-    return out;
+    chmod(station_dir_.c_str(), 0777);
+    chmod(station_.c_str(), 0666);
+    chmod(trace_.c_str(), 0666);
+    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     std::string(VEXO_BIN_DIR) + "/" + program};
+    full.insert(full.end(), args.begin(), args.end());
+    return run("/usr/bin/setpriv", full, stdin_text);
 }
 
-uint64_t trace_time(const std::string& line)
+void Sandbox::block(const std::vector<std::string>& names) const
 {
-    return std::strtoull(line.c_str(), nullptr, 10);
-}
-
-uint64_t total_wait_us(const std::vector<std::string>& trace)
-{
-    uint64_t total = 0;
-    for (const std::string& line : trace_kind(trace, "wait")) {
-        size_t at = line.find("us=");
-        if (at != std::string::npos)
-            total += std::strtoull(line.c_str() + at + 3, nullptr, 10);
-    }
-    return total;
-}
-
-bool sanitized_build()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-namespace {
-
-// The path of a shim library of the build.
-std::string shim_path(const std::string& library)
-{
-    fs::path shim = fs::path(VEXO_BIN_DIR) / ".." / "lib" / library;
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(shim, ec);
-    return (ec ? shim : canonical).string();
-}
-
-// The write shim with its setting. Under the sanitizer the shim is loaded
-// before the sanitizer's run-time, which is then told not to refuse that.
-std::map<std::string, std::string> write_shim(const std::string& setting)
-{
-    std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", shim_path("libvexo_failwrite.so")},
-        {"VEXO_FAILWRITE", setting},
-    };
-    if (sanitized_build()) {
-        const char* options = getenv("ASAN_OPTIONS");
-        std::string asan = options != nullptr ? options : "";
-        env["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    }
-    return env;
-}
-
-}  // namespace
-
-std::map<std::string, std::string> failing_allocation(size_t size, int nth)
-{
-    return {
-        {"LD_PRELOAD", shim_path("libvexo_failalloc.so")},
-        {"VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth)},
-    };
-}
-
-std::map<std::string, std::string> failing_calloc(size_t size, int nth)
-{
-    auto env = failing_allocation(size, nth);
-    env["VEXO_FAILALLOC"] = "calloc:" + env["VEXO_FAILALLOC"];
-    return env;
-}
-
-std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes)
-{
-    return write_shim("write:" + name + ":" + std::to_string(bytes));
-}
-
-std::map<std::string, std::string> failing_close(const std::string& name)
-{
-    return write_shim("close:" + name);
+    for (const std::string& n : names)
+        ASSERT_TRUE(fs::create_directory(dir_ + "/" + n)) << n;
 }
 
 }  // namespace vexo_test

@@ -1,6 +1,7 @@
-// Test helpers: a fresh temporary directory, a station file outside it, the
-// built programs run as processes with the virtual clock and a trace, and a
-// few readers for what they leave behind.
+// The program-test harness: a sandbox of a fresh working directory and a
+// station file outside it, the built programs run in it as processes with
+// the virtual clock and a trace. It brings the readers of what a run leaves
+// (files, stations, trace) and the shims along.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
+#include "shims.h"
+#include "stations.h"
+#include "trace.h"
+
 namespace vexo_test {
-
-using json = nlohmann::json;
-
-// The file's bytes, or nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-
-// The lines of a text, without their line ends (sep: "\n", or "\r\n" for a
-// DOS text file); a last line without its end counts.
-std::vector<std::string> split_lines(const std::string& text, const std::string& sep = "\n");
-
-// A station fixture of tests/fixtures/stations/NAME.json, as text.
-std::string fixture_station(const std::string& name);
-// The built-in demo station (stations/demo.json), as text.
-std::string demo_station();
 
 struct RunResult {
     int status = -1;                 // the exit status (0..255), or -1 when killed by a signal
@@ -35,7 +26,7 @@ struct RunResult {
     std::vector<std::string> trace;  // the trace lines this run appended
 };
 
-class Bench;
+class Sandbox;
 
 // A program running with its standard input and output on pipes, as under a
 // script that answers its prompts or behind "| tee": the case reads what the
@@ -62,25 +53,25 @@ public:
     RunResult finish();
 
 private:
-    friend class Bench;
-    Dialog(Bench& bench, std::string program, int pid, int in_fd, int out_fd, std::string err_path);
+    friend class Sandbox;
+    Dialog(Sandbox& sandbox, std::string program, int pid, int in_fd, int out_fd, std::string err_path);
     void close_input();
     // Reads until the output contains *text (text null: until it ends).
     bool read_output(const std::string* text, int limit_seconds);
 
-    Bench* bench_;
+    Sandbox* sandbox_;
     std::string program_, err_path_, out_;
     int pid_, in_fd_, out_fd_;
 };
 
 // One case's world: a temporary working directory (removed at the end), and a
 // station file in a separate temporary directory.
-class Bench {
+class Sandbox {
 public:
-    Bench();
-    ~Bench();
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& dir() const { return dir_; }               // the programs' working directory
     const std::string& station_path() const { return station_; }  // VEXO_STATION
@@ -103,6 +94,17 @@ public:
     Dialog start(const std::string& program, const std::vector<std::string>& args = {},
                  const std::map<std::string, std::string>& env = {});
 
+    // Runs a built program as run() does, as the unprivileged user 65534
+    // (the tests run as root, for whom permissions stop nothing). The
+    // station's directory and files are opened to that user; the working
+    // directory keeps the mode the case gave it.
+    RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args = {},
+                               const std::string& stdin_text = "");
+
+    // Takes these names in dir() with directories, so that a program cannot
+    // create files of those names.
+    void block(const std::vector<std::string>& names) const;
+
     // Files in dir(): a name's bytes, and the sorted list of names.
     std::optional<std::string> file(const std::string& name) const;
     void put(const std::string& name, const std::string& bytes) const;
@@ -120,29 +122,5 @@ private:
     std::string dir_, station_dir_, station_, trace_;
     size_t trace_seen_ = 0;
 };
-
-// Trace helpers. The lines of one kind ("smb", "pci", "wait", "key", ...),
-// with their time prefix removed when strip_time is set.
-std::vector<std::string> trace_kind(const std::vector<std::string>& trace, const std::string& kind,
-                                    bool strip_time = true);
-// The time of a trace line, in microseconds.
-uint64_t trace_time(const std::string& line);
-// The total of all "wait us=N" lines, in microseconds.
-uint64_t total_wait_us(const std::vector<std::string>& trace);
-
-// True when built with AddressSanitizer (the allocation shim cannot be used).
-bool sanitized_build();
-// The allocation shim (tests/shim/failalloc.c): LD_PRELOAD value and the
-// setting that makes the n-th allocation of exactly size bytes fail.
-std::map<std::string, std::string> failing_allocation(size_t size, int nth = 1);
-// The same for the n-th calloc of size bytes in all (a zero-filled record).
-std::map<std::string, std::string> failing_calloc(size_t size, int nth = 1);
-
-// The write shim (tests/shim/failwrite.c), usable in both builds: the
-// settings that let bytes bytes go to the file name of the working directory
-// and fail every write after them (ENOSPC, a full disk), or that let every
-// write through and fail the file's close (EIO).
-std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes = 0);
-std::map<std::string, std::string> failing_close(const std::string& name);
 
 }  // namespace vexo_test

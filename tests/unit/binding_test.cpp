@@ -5,27 +5,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "mox_support.h"
+#include "alloc_faults.h"
+#include "in_process.h"
+#include "modules.h"
 #include "moxctrl.h"
 #include "pci.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
+using vexo_test::expect_prefixes;
+using vexo_test::four_slots;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::operator+;
+using vexo_test::pci_lines;
+using vexo_test::stdout_of;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::use_station;
 
 namespace {
 
-// The modules and cards of tests/fixtures/stations/bind_four_slots.json.
-json four_slots() { return json::parse(vexo_test::fixture_station("bind_four_slots")); }
-
-// The function of the fixture's "pci" bus with this name.
+// The function of the "pci" bus of tests/fixtures/stations/bind_four_slots.json
+// with this name.
 json& function(json& st, const std::string& name) {
     for (json& f : st["pci"]["bus"])
         if (f.value("name", "") == name) return f;
@@ -37,15 +44,6 @@ void remove_function(json& st, const std::string& name) {
     for (size_t i = 0; i < bus.size(); i++)
         if (bus[i].value("name", "") == name) return bus.erase(i);
     throw std::runtime_error("no function " + name);
-}
-
-void use(const json& st) { vexsim::use_station_json(st.dump()); }
-
-std::string stdout_of(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 // Records the system keeps by design but that a later allocation makes
@@ -63,7 +61,6 @@ void keep() {
     ADD_FAILURE() << "more records than kept[] holds";
 }
 
-Lines pci_lines() { return vexo_test::trace_kind(vexsim::trace_lines(), "pci"); }
 Lines smb_lines() { return vexo_test::trace_kind(vexsim::trace_lines(), "smb"); }
 
 std::string live_read(unsigned bus, unsigned devfn, const char* value) {
@@ -140,7 +137,8 @@ TEST_P(SmbInit, TakesTheFirstControllerAndItsFirstNonZeroBar) {
     // A second call repeats the look-up on the same list (and, without a PCI
     // BIOS, the failed scan with its lines).
     for (int call = 0; call < 2; call++) {
-        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(smb_Init(), c.result); }), c.out) << "call " << call;
+        SCOPED_TRACE(testing::Message() << "call " << call);
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(smb_Init(), c.result); }), c.out);
         EXPECT_EQ(SMBC_BADR, c.badr);
         EXPECT_EQ(vendorid, c.vendor);
         EXPECT_EQ(deviceid, c.device);
@@ -155,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Controllers, SmbInit, ::testing::ValuesIn(SMB_INIT_CASE
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmbInitScan, BusIsScannedOncePerRun) {
-    use(four_slots());
+    use_station(four_slots());
     ASSERT_EQ(smb_Init(), 0);
     EXPECT_FALSE(pci_lines().empty());
     vexsim::clear_trace();
@@ -166,7 +164,7 @@ TEST(SmbInitScan, BusIsScannedOncePerRun) {
 }
 
 TEST(SmbInitEx, StoresTheParametersAgainWithoutLookingForTheController) {
-    use(four_slots());
+    use_station(four_slots());
     HST_CNT = 9;
     delaytime = 1;
     EXPECT_EQ(smb_InitEx(), 0);
@@ -210,13 +208,12 @@ TEST_P(Probe, ReadsAndWaits) {
     const ProbeCase& c = GetParam();
     json st = four_slots();
     st["modules"][0].update(json::parse(c.module0));
-    use(st);
+    use_station(st);
     ASSERT_EQ(smb_Init(), 0);
     vexsim::clear_trace();
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(MoxCtrl_Init(0), c.result); }), "");
-    Lines wire = events(vexsim::trace_lines(), {"smb", "wait"});
-    ASSERT_EQ(wire.size(), c.wire.size());
-    for (size_t i = 0; i < wire.size(); i++) EXPECT_EQ(wire[i].substr(0, c.wire[i].size()), c.wire[i]) << i;
+    Lines wire = trace_kinds(vexsim::trace_lines(), {"smb", "wait"});
+    expect_prefixes(wire, c.wire);
     EXPECT_EQ(valid, c.valid);
     EXPECT_EQ(moduleaddr, 0u);
     EXPECT_EQ(smbaddr, 0x98u);
@@ -265,7 +262,7 @@ TEST_P(Init, ResultAndModuleGlobals) {
     const InitCase& c = GetParam();
     json st = four_slots();
     c.station(st);
-    use(st);
+    use_station(st);
     c.before();
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(MoxCtrl_Init(c.modaddr), c.result); }), c.out);
     EXPECT_EQ(valid, c.valid);
@@ -281,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, Init, ::testing::ValuesIn(INIT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InitAddress4, ProbesModule0Only) {
-    use(four_slots());
+    use_station(four_slots());
     ASSERT_EQ(smb_Init(), 0);
     vexsim::clear_trace();
     EXPECT_EQ(MoxCtrl_Init(4), MOXCTRL_ERROR_DEVNOTEXIST);
@@ -292,7 +289,7 @@ TEST(InitAddress4, ProbesModule0Only) {
 }
 
 TEST(Initest, PrintsTheDeviceListOfTheFirstScan) {
-    use(four_slots());
+    use_station(four_slots());
     std::string out = stdout_of([] { EXPECT_EQ(MoxCtrl_Initest(), 0); });
     EXPECT_EQ(out,
               "  1 BUS[00] Dev[03] Fun[00] VID[10B5] DID[9054] HD[80] BADR0[00000000]\n"
@@ -363,7 +360,7 @@ TEST_P(InitEx, RecordOfTheDeviceUnderTest) {
     const InitExCase& c = GetParam();
     json st = four_slots();
     c.station(st);
-    use(st);
+    use_station(st);
     for (const Call& b : c.before) {
         ASSERT_EQ(MoxCtrl_InitEx(b.modaddr, b.bus, b.dev), 0);
         keep();
@@ -417,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Locations, InitEx, ::testing::ValuesIn(INIT_EX_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InitExTwice, TheSecondRecordReplacesTheFirstWhichStaysAllocated) {
-    use(four_slots());
+    use_station(four_slots());
     ASSERT_EQ(MoxCtrl_InitEx(0, 0, 3), 0);
     keep();
     pcie_ext* first = ext;
@@ -435,7 +432,7 @@ TEST(InitExTwice, TheSecondRecordReplacesTheFirstWhichStaysAllocated) {
 TEST(InitExList, FunctionsComeFromTheFirstScanIdentityFromTheLiveRead) {
     // Module 3's card is not powered at the scan; switched on later it
     // answers at its location, but the list never holds it.
-    use(four_slots());
+    use_station(four_slots());
     ASSERT_EQ(MoxCtrl_Init(3), 0);
     ASSERT_EQ(Pon(3), 0);
     ASSERT_EQ(MoxCtrl_InitEx(3, 0, 5), 0);
@@ -449,38 +446,19 @@ TEST(InitExList, FunctionsComeFromTheFirstScanIdentityFromTheLiveRead) {
 
 // -------------------------------------------------------- out of memory
 
-// The allocation shim fails the n-th malloc of a record's size made by this
-// executable's own code; the parent runs one child case under it.
-void run_child(const char* child, int nth) {
-    if (vexo_test::sanitized_build()) GTEST_SKIP() << "the allocation shim cannot run under the sanitizer";
-    std::string cmd;
-    for (const auto& [name, value] : vexo_test::failing_calloc(sizeof(pcie_ext), nth))
-        cmd += name + "='" + value + "' ";
-    ASSERT_TRUE(vexo_test::read_file(vexo_test::failing_allocation(1).at("LD_PRELOAD")))
-        << "the allocation shim (target vexo_failalloc) is not built";
-    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in a chain of string +.
-    cmd += '\'';
-    cmd += std::filesystem::read_symlink("/proc/self/exe").string();
-    cmd += "' --gtest_filter=";
-    cmd += child;
-    cmd += " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(pclose(p), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
-}
+// The n-th calloc of a record's size fails (tests/support/alloc_faults.h);
+// the case checks that it came.
+class OutOfMemory : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the failing allocation was not made";
+        vexo_test::clear_calloc_failure();
+    }
+};
 
-bool in_child() { return getenv("VEXO_FAILALLOC") != nullptr; }
-
-TEST(OutOfMemory, InitExStoresNullInExt) { run_child("OutOfMemoryChild.InitEx", 2); }
-TEST(OutOfMemory, InitVdStoresNullInExt) { run_child("OutOfMemoryChild.InitVd", 1); }
-
-TEST(OutOfMemoryChild, InitEx) {
-    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
-    use(four_slots());
+TEST_F(OutOfMemory, InitExStoresNullInExt) {
+    vexo_test::fail_calloc(sizeof(pcie_ext), 2);
+    use_station(four_slots());
     ASSERT_EQ(MoxCtrl_InitEx(0, 0, 3), 0);
     ASSERT_NE(ext, nullptr);
     keep();
@@ -490,9 +468,9 @@ TEST(OutOfMemoryChild, InitEx) {
     EXPECT_EQ(pci_lines(), Lines{live_read(0, 0x20, "0x10D38086")});
 }
 
-TEST(OutOfMemoryChild, InitVd) {
-    if (!in_child()) GTEST_SKIP() << "runs under the allocation shim, started by OutOfMemory";
-    use(four_slots());
+TEST_F(OutOfMemory, InitVdStoresNullInExt) {
+    vexo_test::fail_calloc(sizeof(pcie_ext), 1);
+    use_station(four_slots());
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054), -1); }),
               "pciext: out of memory.\n");
     EXPECT_EQ(ext, nullptr);
@@ -514,7 +492,7 @@ enum World {
 void enter(World w) {
     json st = four_slots();
     st["modules"][1]["present"] = false;
-    use(st);
+    use_station(st);
     if (w == UNPROBED) {
         ASSERT_EQ(MoxCtrl_Init(1), MOXCTRL_ERROR_MOXNOTEXIST);
     } else {
@@ -523,7 +501,7 @@ void enter(World w) {
     if (w == REPLACED || w == READ_FAILS) {
         if (w == REPLACED) function(st, "card0.0")["device"] = "0x9099";
         if (w == READ_FAILS) function(st, "card0.0")["read_fail"] = json::parse(R"({ "0x00": "0x86" })");
-        use(st);  // the hardware changed; the run's device list did not
+        use_station(st);  // the hardware changed; the run's device list did not
     }
     if (w == UNPOWERED) {
         ASSERT_EQ(Poff(0), 0);
@@ -617,7 +595,7 @@ TEST(SelectDeviceMatch, RecordsTheLocationAsGivenAndTheScannedIdentity) {
 
 TEST(SelectDeviceVdMatch, RecordsTheDeviceLocationButNoIdentity) {
     json st = four_slots();
-    use(st);
+    use_station(st);
     ASSERT_EQ(MoxCtrl_Init(1), 0);
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(SelectDevice_vd(0x8086, 0x10D3, 1), 0); }), "");
     EXPECT_EQ(busno, 0u);
@@ -672,7 +650,7 @@ TEST(InitVdNoAnswer, KeepsTheFunctionsButNoIdentity) {
 }
 
 TEST(InitVdBeforeAScan, ScansTheBusItself) {
-    use(four_slots());
+    use_station(four_slots());
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x8086, 0x10D3), 0); }),
               "Vendor ID_Init_vd      \t\t: 8086h\n"
               "Device ID_Init_vd      \t\t: 10D3h\n"

@@ -17,19 +17,17 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "mox_support.h"
+#include "in_process.h"
 #include "moxctrl.h"
 #include "pci.h"
-#include "pci_trace.h"
 #include "pcilib.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
-using mox_test::json;
-using pci_test::pci_calls;
-using pci_test::PciCall;
-using pci_test::stdout_of;
+using vexo_test::json;
+using vexo_test::pci_calls;
+using vexo_test::stdout_of;
+using vexo_test::TraceEvent;
 
 namespace {
 
@@ -82,7 +80,7 @@ std::string nic_registers()
 // third read on: the scan reads it twice, so the first live read fails.
 std::string module_station()
 {
-    json st = mox_test::mox_station();
+    json st = vexo_test::mox_station();
     st["pci_bios"]["error_style"] = "carry";
     for (json& f : st["pci"]["bus"])
         if (f.value("name", "") == "card0")
@@ -183,9 +181,9 @@ TEST_P(CarryStyle, ReadThatStoresNothingIsNotUsed)
 
     EXPECT_EQ(out, row.out);
     EXPECT_EQ(left, row.left);
-    const std::vector<PciCall> calls = pci_calls();
+    const std::vector<TraceEvent> calls = pci_calls();
     bool failed_read = false;
-    for (const PciCall& c : calls) {
+    for (const TraceEvent& c : calls) {
         EXPECT_NE(c.op.rfind("write-", 0), 0u) << c.text;
         failed_read |= c.op.rfind("read-", 0) == 0 && c.num("cf") == 1 && c.num("ah") == 0;
     }
@@ -193,6 +191,6 @@ TEST_P(CarryStyle, ReadThatStoresNothingIsNotUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Locals, CarryStyle, testing::ValuesIn(kRows),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return vexo_test::case_name(i.param.what); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The program-test harness itself: what a run gets (working directory,
 // environment, standard input), what comes back (exit status, output, the
-// trace lines of that run only), and that a bench leaves nothing behind.
+// trace lines of that run only), and that a sandbox leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kQuietStation = R"({"pci": {"bus": []}})";
+const std::string kQuietStation = fixture_station("no_devices");
 
 bool has_line(const std::string& text, const std::string& line)
 {
@@ -34,13 +34,13 @@ TEST(Harness, ChildEnvironment)
     setenv("VEXO_FAILALLOC", "64:1", 1);
     setenv("VEXO_CLOCK", "real", 1);
     setenv("ASAN_OPTIONS", "abort_on_error=1", 1);
-    Bench bench;
+    Sandbox sandbox;
 
-    RunResult r = bench.run("/usr/bin/env", {}, "", {{"EXTRA", "a b=c"}});
+    RunResult r = sandbox.run("/usr/bin/env", {}, "", {{"EXTRA", "a b=c"}});
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_line(r.out, "VEXO_CLOCK=virtual"));
-    EXPECT_TRUE(has_line(r.out, "VEXO_STATION=" + bench.station_path()));
+    EXPECT_TRUE(has_line(r.out, "VEXO_STATION=" + sandbox.station_path()));
     EXPECT_TRUE(has_line(r.out, "EXTRA=a b=c"));
     EXPECT_TRUE(has_line(r.out, "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0"));
     EXPECT_EQ(r.out.find("VEXO_FAILALLOC"), std::string::npos);
@@ -50,21 +50,21 @@ TEST(Harness, ChildEnvironment)
         if (l.rfind("VEXO_TRACE=", 0) == 0)
             trace = l.substr(11);
     ASSERT_FALSE(trace.empty());
-    EXPECT_NE(trace.rfind(bench.dir(), 0), 0u) << "the trace must live outside the working directory";
-    EXPECT_NE(bench.station_path().rfind(bench.dir(), 0), 0u);
+    EXPECT_NE(trace.rfind(sandbox.dir(), 0), 0u) << "the trace must live outside the working directory";
+    EXPECT_NE(sandbox.station_path().rfind(sandbox.dir(), 0), 0u);
 }
 
 TEST(Harness, WorkingDirectoryStdinAndLargeOutput)
 {
-    Bench bench;
-    RunResult pwd = bench.run("/bin/pwd");
-    EXPECT_EQ(pwd.out, fs::canonical(bench.dir()).string() + "\n");
+    Sandbox sandbox;
+    RunResult pwd = sandbox.run("/bin/pwd");
+    EXPECT_EQ(pwd.out, fs::canonical(sandbox.dir()).string() + "\n");
 
     // More than any pipe holds, on standard output: nothing blocks or is lost.
     std::string big;
     for (int i = 0; big.size() < 1 << 20; i++)
         big += "line " + std::to_string(i) + "\r\n";
-    RunResult cat = bench.run("/bin/cat", {}, big);
+    RunResult cat = sandbox.run("/bin/cat", {}, big);
     EXPECT_EQ(cat.status, 0);
     EXPECT_EQ(cat.out, big);
     EXPECT_EQ(cat.err, "");
@@ -72,55 +72,55 @@ TEST(Harness, WorkingDirectoryStdinAndLargeOutput)
 
 TEST(Harness, ExitStatusAndStandardError)
 {
-    Bench bench;
-    RunResult r = bench.run("/bin/cat", {"no-such-file"});
+    Sandbox sandbox;
+    RunResult r = sandbox.run("/bin/cat", {"no-such-file"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no-such-file"), std::string::npos);
 
-    RunResult missing = bench.run("no-such-program");
+    RunResult missing = sandbox.run("no-such-program");
     EXPECT_EQ(missing.status, 127);
 }
 
 // Each run returns only the lines it appended to the trace.
 TEST(Harness, TraceOfEachRunOnly)
 {
-    Bench bench;
-    bench.station(kQuietStation);
+    Sandbox sandbox;
+    sandbox.station(kQuietStation);
 
-    RunResult first = bench.run("vexpause", {"0", "1"});
-    RunResult second = bench.run("vexpause", {"2", "2"});
+    RunResult first = sandbox.run("vexpause", {"0", "1"});
+    RunResult second = sandbox.run("vexpause", {"2", "2"});
 
     EXPECT_EQ(first.trace, (std::vector<std::string>{"0 wait us=1000000", "1000000 key check ready=0"}));
     EXPECT_EQ(second.trace,
               (std::vector<std::string>{"1000000 wait us=1000000", "2000000 key check ready=0",
                                         "2000000 wait us=1000000", "3000000 key check ready=0"}));
     // The station file lives outside dir(), which stays as the program left it.
-    EXPECT_TRUE(bench.files().empty());
-    EXPECT_EQ(bench.station_json()["state"]["clock_us"], 3000000);
+    EXPECT_TRUE(sandbox.files().empty());
+    EXPECT_EQ(sandbox.station_json()["state"]["clock_us"], 3000000);
 }
 
 TEST(Harness, FilesInTheWorkingDirectory)
 {
-    Bench bench;
-    bench.put("b.txt", "x\r\n");
-    bench.put("a.txt", "");
-    EXPECT_EQ(bench.files(), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(bench.file("b.txt"), "x\r\n");
-    EXPECT_EQ(bench.file("c.txt"), std::nullopt);
+    Sandbox sandbox;
+    sandbox.put("b.txt", "x\r\n");
+    sandbox.put("a.txt", "");
+    EXPECT_EQ(sandbox.files(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(sandbox.file("b.txt"), "x\r\n");
+    EXPECT_EQ(sandbox.file("c.txt"), std::nullopt);
 }
 
-TEST(Harness, BenchRemovesItsDirectories)
+TEST(Harness, SandboxRemovesItsDirectories)
 {
     std::string dir, station;
     {
-        Bench bench;
-        bench.station(kQuietStation);
-        bench.put("left.txt", "x");
-        ASSERT_EQ(mkdir((bench.dir() + "/sub").c_str(), 0755), 0);
-        bench.put("sub/deep.txt", "y");
-        dir = bench.dir();
-        station = bench.station_path();
+        Sandbox sandbox;
+        sandbox.station(kQuietStation);
+        sandbox.put("left.txt", "x");
+        ASSERT_EQ(mkdir((sandbox.dir() + "/sub").c_str(), 0755), 0);
+        sandbox.put("sub/deep.txt", "y");
+        dir = sandbox.dir();
+        station = sandbox.station_path();
     }
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_FALSE(fs::exists(fs::path(station).parent_path()));

@@ -9,21 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "mox_support.h"
+#include "module_unit.h"
 #include "moxctrl.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
 
-using namespace mox_test;
-using Lines = std::vector<std::string>;
+using vexo_test::BYTE_TRY;
+using vexo_test::expect_prefixes;
+using vexo_test::json;
+using vexo_test::Lines;
+using vexo_test::mox_station;
+using vexo_test::operator+;
+using vexo_test::stdout_of;
+using vexo_test::times;
+using vexo_test::trace_kinds;
+using vexo_test::transactions;
+using vexo_test::use_module_station;
 
 namespace {
-
-void use(const json& st) {
-    vexsim::use_station_json(st.dump());
-    SMBC_BADR = 0xF000;
-    vexsim::clear_trace();
-}
 
 Lines trace() { return vexsim::trace_lines(); }
 
@@ -79,15 +82,13 @@ TEST_P(Retry, TriesWaitsAndResult) {
     st["modules"][0]["status"] = "0xA5";
     if (answer == AT_THIRD_TRY) st["modules"][0]["nack"] = json::array({{{"from", 1}, {"to", 2}}});
     if (answer == NEVER) st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
 
     int tries = answer == AT_ONCE ? 1 : answer == AT_THIRD_TRY ? 3 : op.tries;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(op.call(), answer == NEVER ? op.fail : op.ok);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = stdout_of([&] { EXPECT_EQ(op.call(), answer == NEVER ? op.fail : op.ok); });
 
     expect_transactions(transactions(trace()), op.transaction, (size_t)tries);
-    EXPECT_EQ(events(trace(), {"wait"}), times(tries, BYTE_TRY));
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), times(tries, BYTE_TRY));
     bool pcam_line = answer == NEVER && std::string(op.name) == "PcamInit";
     EXPECT_EQ(out, pcam_line ? "pcam_status 1\n" : "");
 }
@@ -115,7 +116,7 @@ TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
         [&](uint32_t m) { return AdcConv(m, 0x80, &word); },
         Set3V3ICal, Set1V5ICal,
     };
-    use(mox_station());
+    use_module_station(mox_station());
     for (uint32_t address : {4u, 0xFFFFFFFFu}) {
         for (size_t i = 0; i < std::size(ops); i++) {
             SCOPED_TRACE(testing::Message() << "operation " << i << " address " << address);
@@ -139,7 +140,7 @@ TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
 TEST(Addressing, EachModuleAtItsOwnSlaveAddress) {
     json st = mox_station();
     for (int n = 1; n < 4; n++) st["modules"].push_back({{"address", n}});
-    use(st);
+    use_module_station(st);
     for (uint32_t n = 0; n < 4; n++) {
         SCOPED_TRACE(n);
         vexsim::clear_trace();
@@ -159,99 +160,130 @@ TEST(Addressing, EachModuleAtItsOwnSlaveAddress) {
     }
 }
 
-TEST(Addressing, EveryOperationRecordsItsModuleAndTalksOnlyToIt) {
+namespace {
+
+uint16_t word_out;
+double value_out;
+
+struct ModuleOp {
+    const char* name;
+    std::function<int(uint32_t)> op;
+    int ok = 0;  // the 3.3 V auxiliary bit is on while the module is present
+};
+
+void PrintTo(const ModuleOp& o, std::ostream* os) { *os << o.name; }
+
+const ModuleOp MODULE_OPS[] = {
+    {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
+    {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
+    {"Beeper", [](uint32_t m) { return Beeper(m, 2, 1); }},
+    {"GetStatus", [](uint32_t m) { return GetStatus(m, &byte_out); }},
+    {"GetCd", GetCd}, {"GetPsts", GetPsts}, {"GetPcam", GetPcam}, {"Get3V3APs", Get3V3APs, 1},
+    {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}, {"GetLgos", GetLgos}, {"GetLngs", GetLngs},
+    {"GetPn", [](uint32_t m) { return GetPn(m, &byte_out); }},
+    {"AdcConv", [](uint32_t m) { return AdcConv(m, 0x20, &word_out); }},
+    {"Rail33Voltage", [](uint32_t m) { return Rail33Voltage(m, &value_out); }},
+    {"Rail33Current", [](uint32_t m) { return Rail33Current(m, &value_out); }},
+    {"Get1V5Voltage", [](uint32_t m) { return Get1V5Voltage(m, &value_out); }},
+    {"Get1V5Current", [](uint32_t m) { return Get1V5Current(m, &value_out); }},
+    {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
+};
+
+class AddressingOp : public ::testing::TestWithParam<ModuleOp> {};
+
+}  // namespace
+
+TEST_P(AddressingOp, RecordsItsModuleAndTalksOnlyToIt) {
+    const ModuleOp& o = GetParam();
     json st = mox_station();
     for (int n = 1; n < 4; n++) st["modules"].push_back({{"address", n}});  // empty slots
-    uint16_t word;
-    double value;
-    const struct {
-        const char* name;
-        std::function<int(uint32_t)> op;
-        int ok = 0;  // the 3.3 V auxiliary bit is on while the module is present
-    } ops[] = {
-        {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
-        {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
-        {"Beeper", [](uint32_t m) { return Beeper(m, 2, 1); }},
-        {"GetStatus", [](uint32_t m) { return GetStatus(m, &byte_out); }},
-        {"GetCd", GetCd}, {"GetPsts", GetPsts}, {"GetPcam", GetPcam}, {"Get3V3APs", Get3V3APs, 1},
-        {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}, {"GetLgos", GetLgos}, {"GetLngs", GetLngs},
-        {"GetPn", [](uint32_t m) { return GetPn(m, &byte_out); }},
-        {"AdcConv", [&](uint32_t m) { return AdcConv(m, 0x20, &word); }},
-        {"Rail33Voltage", [&](uint32_t m) { return Rail33Voltage(m, &value); }},
-        {"Rail33Current", [&](uint32_t m) { return Rail33Current(m, &value); }},
-        {"Get1V5Voltage", [&](uint32_t m) { return Get1V5Voltage(m, &value); }},
-        {"Get1V5Current", [&](uint32_t m) { return Get1V5Current(m, &value); }},
-        {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
-    };
-    for (const auto& o : ops) {
-        SCOPED_TRACE(o.name);
-        use(st);
-        moduleaddr = 0;
-        smbaddr = 0x98;
-        EXPECT_EQ(o.op(2), o.ok);
-        EXPECT_EQ(moduleaddr, 2u);
-        EXPECT_EQ(smbaddr, 0x9Cu);
-        Lines tx = transactions(trace());
-        EXPECT_FALSE(tx.empty());
-        for (const std::string& l : tx) {
-            bool to_module2 = l.find(" addr=0x9C ") != std::string::npos || l.find(" addr=0x9D ") != std::string::npos;
-            EXPECT_TRUE(to_module2) << l;
-        }
+    use_module_station(st);
+    moduleaddr = 0;
+    smbaddr = 0x98;
+    EXPECT_EQ(o.op(2), o.ok);
+    EXPECT_EQ(moduleaddr, 2u);
+    EXPECT_EQ(smbaddr, 0x9Cu);
+    Lines tx = transactions(trace());
+    EXPECT_FALSE(tx.empty());
+    for (const std::string& l : tx) {
+        bool to_module2 = l.find(" addr=0x9C ") != std::string::npos || l.find(" addr=0x9D ") != std::string::npos;
+        EXPECT_TRUE(to_module2) << l;
     }
 }
 
-TEST(FailedCommands, LeaveTheirFlag) {
-    const struct {
-        const char* name;
-        int (*op)(uint32_t);
-        uint32_t* flag;
-        uint32_t preset;
-    } cases[] = {
-        {"PcamInit", PcamInit, &pcam, 0},
-        {"PcamExit", PcamExit, &pcam, 1},
-        {"Poff", Poff, &psts, 1},
-    };
+INSTANTIATE_TEST_SUITE_P(Operations, AddressingOp, ::testing::ValuesIn(MODULE_OPS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FlagCase {
+    const char* name;
+    int (*op)(uint32_t);
+    uint32_t* flag;
+    uint32_t preset;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCommands : public ::testing::TestWithParam<FlagCase> {};
+
+}  // namespace
+
+TEST_P(FailedCommands, LeaveTheirFlag) {
+    const FlagCase& c = GetParam();
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        use(st);
-        *c.flag = c.preset;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.op(0), 1);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(*c.flag, c.preset);
-    }
+    use_module_station(st);
+    *c.flag = c.preset;
+    stdout_of([&] { EXPECT_EQ(c.op(0), 1); });
+    EXPECT_EQ(*c.flag, c.preset);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedCommands,
+                         ::testing::Values(FlagCase{"PcamInit", PcamInit, &pcam, 0},
+                                           FlagCase{"PcamExit", PcamExit, &pcam, 1},
+                                           FlagCase{"Poff", Poff, &psts, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
 
 struct StatusCase {
     const char* status;
     int bits[8];  // GetPcam, GetPsts, GetCd, GetLgos, GetLngs, Get3V3APs, Get3V3Ps, Get1V5Ps
 };
 
-TEST(StatusBits, EachReaderReturnsItsBitAndSetsItsFlag) {
-    const StatusCase cases[] = {
-        {"0xA5", {1, 0, 1, 0, 0, 1, 0, 1}},
-        {"0x5A", {0, 1, 0, 1, 1, 0, 1, 0}},
-    };
-    int (*const readers[8])(uint32_t) = {GetPcam, GetPsts, GetCd, GetLgos, GetLngs, Get3V3APs, Get3V3Ps, Get1V5Ps};
-    for (const StatusCase& c : cases) {
-        SCOPED_TRACE(c.status);
-        json st = mox_station();
-        st["modules"][0]["status"] = c.status;
-        use(st);
-        pcam = psts = cds = 7;
-        for (int i = 0; i < 8; i++) EXPECT_EQ(readers[i](0), c.bits[i]) << i;
-        EXPECT_EQ(pcam, (uint32_t)c.bits[0]);
-        EXPECT_EQ(psts, (uint32_t)c.bits[1]);
-        EXPECT_EQ(cds, (uint32_t)c.bits[2]);
-    }
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << "status " << c.status; }
+
+class StatusByte : public ::testing::TestWithParam<StatusCase> {};
+
+}  // namespace
+
+TEST_P(StatusByte, EachReaderReturnsItsBitAndSetsItsFlag) {
+    const StatusCase& c = GetParam();
+    const struct {
+        const char* name;
+        int (*read)(uint32_t);
+    } readers[8] = {{"GetPcam", GetPcam}, {"GetPsts", GetPsts},     {"GetCd", GetCd},       {"GetLgos", GetLgos},
+                    {"GetLngs", GetLngs}, {"Get3V3APs", Get3V3APs}, {"Get3V3Ps", Get3V3Ps}, {"Get1V5Ps", Get1V5Ps}};
+    json st = mox_station();
+    st["modules"][0]["status"] = c.status;
+    use_module_station(st);
+    pcam = psts = cds = 7;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(readers[i].read(0), c.bits[i]) << readers[i].name;
+    EXPECT_EQ(pcam, (uint32_t)c.bits[0]);
+    EXPECT_EQ(psts, (uint32_t)c.bits[1]);
+    EXPECT_EQ(cds, (uint32_t)c.bits[2]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, StatusByte,
+                         ::testing::Values(StatusCase{"0xA5", {1, 0, 1, 0, 0, 1, 0, 1}},
+                                           StatusCase{"0x5A", {0, 1, 0, 1, 1, 0, 1, 0}}),
+                         [](const auto& info) { return std::string(info.param.status); });
 
 TEST(StatusBits, FailedReadsLeaveTheFlags) {
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = psts = cds = 1;
     EXPECT_EQ(GetPcam(0), -1);
     EXPECT_EQ(GetPsts(0), -1);
@@ -259,37 +291,50 @@ TEST(StatusBits, FailedReadsLeaveTheFlags) {
     EXPECT_EQ(pcam + psts + cds, 3u);
 }
 
-TEST(GetStatus, SetsTheThreeFlagsFromTheByte) {
-    struct {
-        const char* status;
-        uint8_t byte;
-        uint32_t preset, flags;
-    } cases[] = {{"0xE0", 0xE0, 0, 1}, {"0x1F", 0x1F, 1, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        json st = mox_station();
-        st["modules"][0]["status"] = c.status;
-        use(st);
-        pcam = psts = cds = c.preset;
-        uint8_t byte = 0;
-        EXPECT_EQ(GetStatus(0, &byte), 0);
-        EXPECT_EQ(byte, c.byte);
-        EXPECT_EQ(pcam, c.flags);
-        EXPECT_EQ(psts, c.flags);
-        EXPECT_EQ(cds, c.flags);
-    }
+namespace {
+
+struct FlagsCase {
+    const char* status;
+    uint8_t byte;
+    uint32_t preset, flags;
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << "status " << c.status; }
+
+class GetStatusFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+}  // namespace
+
+TEST_P(GetStatusFlags, SetsTheThreeFlagsFromTheByte) {
+    const FlagsCase& c = GetParam();
+    json st = mox_station();
+    st["modules"][0]["status"] = c.status;
+    use_module_station(st);
+    pcam = psts = cds = c.preset;
+    uint8_t byte = 0;
+    EXPECT_EQ(GetStatus(0, &byte), 0);
+    EXPECT_EQ(byte, c.byte);
+    EXPECT_EQ(pcam, c.flags);
+    EXPECT_EQ(psts, c.flags);
+    EXPECT_EQ(cds, c.flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, GetStatusFlags,
+                         ::testing::Values(FlagsCase{"0xE0", 0xE0, 0, 1}, FlagsCase{"0x1F", 0x1F, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.status); });
 
 TEST(GetStatus, FiveFailedReadsStoreZeroAndKeepTheFlags) {
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = psts = cds = 1;
     uint8_t byte = 0x77;
     EXPECT_EQ(GetStatus(0, &byte), 1);
     EXPECT_EQ(byte, 0);
     EXPECT_EQ(pcam + psts + cds, 3u);
 }
+
+namespace {
 
 struct PonCase {
     const char* name;
@@ -300,35 +345,43 @@ struct PonCase {
     bool power;           // slot power afterwards, off at the start
 };
 
-TEST(Pon, WritesThenReadsTheSlotPowerBit) {
-    const std::string write = "smb write-byte-data addr=0x98 cmd=0x84 data=0x30";
-    const std::string read = "smb read-byte-data addr=0x99 cmd=0x00";
-    const PonCase cases[] = {
-        {"power comes on", json::object(), 0, {write, read}, 1, true},
-        {"power fails", {{"power_fails", true}}, 4, {write, read}, 0, false},
-        {"writes fail", {{"nack", json::array({{{"command", "0x84"}}})}}, 1, times(5, {write}), 1, false},
-        {"status reads fail", {{"nack", json::array({{{"command", "0x00"}}})}}, 4,
-         Lines{write} + times(5, {read}), 1, true},
-    };
-    for (const PonCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        json st = mox_station();
-        st["modules"][0]["power_at_start"] = false;
-        st["modules"][0].update(c.module);
-        use(st);
-        psts = 1;
-        EXPECT_EQ(Pon(0), c.result);
-        Lines tx = transactions(trace());
-        ASSERT_EQ(tx.size(), c.transactions.size());
-        for (size_t i = 0; i < tx.size(); i++) EXPECT_EQ(tx[i].substr(0, c.transactions[i].size()), c.transactions[i]);
-        EXPECT_EQ(events(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
-        EXPECT_EQ(psts, c.psts_after);
-        EXPECT_EQ(vexsim::module_view(0).power, c.power);
-    }
+void PrintTo(const PonCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string PON_WRITE = "smb write-byte-data addr=0x98 cmd=0x84 data=0x30";
+const std::string PON_READ = "smb read-byte-data addr=0x99 cmd=0x00";
+
+const PonCase PON_CASES[] = {
+    {"power comes on", json::object(), 0, {PON_WRITE, PON_READ}, 1, true},
+    {"power fails", {{"power_fails", true}}, 4, {PON_WRITE, PON_READ}, 0, false},
+    {"writes fail", {{"nack", json::array({{{"command", "0x84"}}})}}, 1, times(5, {PON_WRITE}), 1, false},
+    {"status reads fail", {{"nack", json::array({{{"command", "0x00"}}})}}, 4,
+     Lines{PON_WRITE} + times(5, {PON_READ}), 1, true},
+};
+
+class PonOutcome : public ::testing::TestWithParam<PonCase> {};
+
+}  // namespace
+
+TEST_P(PonOutcome, WritesThenReadsTheSlotPowerBit) {
+    const PonCase& c = GetParam();
+    json st = mox_station();
+    st["modules"][0]["power_at_start"] = false;
+    st["modules"][0].update(c.module);
+    use_module_station(st);
+    psts = 1;
+    EXPECT_EQ(Pon(0), c.result);
+    Lines tx = transactions(trace());
+    expect_prefixes(tx, c.transactions);
+    EXPECT_EQ(trace_kinds(trace(), {"wait"}), times((int)tx.size(), BYTE_TRY));
+    EXPECT_EQ(psts, c.psts_after);
+    EXPECT_EQ(vexsim::module_view(0).power, c.power);
 }
 
+INSTANTIATE_TEST_SUITE_P(Slots, PonOutcome, ::testing::ValuesIn(PON_CASES),
+                         [](const auto& info) { return vexo_test::case_name(info.param.name); });
+
 TEST(Pcam, FlagFollowsSuccessfulCommandsOnly) {
-    use(mox_station());
+    use_module_station(mox_station());
     EXPECT_EQ(PcamInit(0), 0);
     EXPECT_EQ(pcam, 1u);
     EXPECT_TRUE(vexsim::module_view(0).pcam);
@@ -338,14 +391,14 @@ TEST(Pcam, FlagFollowsSuccessfulCommandsOnly) {
 
     json st = mox_station();
     st["modules"][0]["present"] = false;
-    use(st);
+    use_module_station(st);
     pcam = 1;
     EXPECT_EQ(PcamExit(0), 1);
     EXPECT_EQ(pcam, 1u);
 }
 
 TEST(IsDevValid, FollowsSlotPowerAndTheBindFlag) {
-    use(mox_station());
+    use_module_station(mox_station());
     EXPECT_EQ(IsDevValid(), -2);
     uint8_t byte;
     ASSERT_EQ(GetStatus(0, &byte), 0);  // the slot holding a card is powered
@@ -358,8 +411,13 @@ TEST(IsDevValid, FollowsSlotPowerAndTheBindFlag) {
 }
 
 TEST(MoxCtrlExit, ReleasesWithoutTalkingToTheModule) {
-    use(mox_station());
-    for (auto exit_fn : {MoxCtrl_Exit, MoxCtrl_ExitEx}) {
+    use_module_station(mox_station());
+    const struct {
+        const char* name;
+        int (*exit_fn)(uint32_t);
+    } exits[] = {{"MoxCtrl_Exit", MoxCtrl_Exit}, {"MoxCtrl_ExitEx", MoxCtrl_ExitEx}};
+    for (const auto& [name, exit_fn] : exits) {
+        SCOPED_TRACE(name);
         smbaddr = 0x98;
         pSMBDev = 3;
         EXPECT_EQ(exit_fn(3), 0);

@@ -1,37 +1,31 @@
 // The PCI BIOS layer: what each function loads into the BIOS registers (as the
 // simulator's trace shows it), what it takes back, and its failures.
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "in_process.h"
 #include "pci.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
-using pci_test::pci_calls;
-using pci_test::stdout_of;
+using vexo_test::case_name;
+using vexo_test::pci_calls;
+using vexo_test::stdout_of;
 
 namespace {
 
-// Bus 0: a host bridge with a writable doubleword at 0x40, and two SMBus
-// functions of the same identity at 31.0 and 31.3; the first fails reads of
-// 0x20 and refuses writes to 0x40.
-const char* const kStation = R"({
-  "pci": { "bus": [
-    { "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000", "revision": "0x03",
-      "regs": { "0x40": "0x11223344" } },
-    { "dev": 31, "fn": 0, "vendor": "0x8086", "device": "0x24D3", "class": "0x0C0500",
-      "bars": [null, null, null, null, { "kind": "io", "size": 32, "value": "0xF000" }],
-      "read_fail": { "0x20": "0x87" }, "write_refuse": { "0x40": "0x87" } },
-    { "dev": 31, "fn": 3, "vendor": "0x8086", "device": "0x24D3", "class": "0x0C0500" }
-  ] }
-})";
+// The host bridge and the two SMBus functions of
+// tests/fixtures/stations/bios_two_smbus_functions.json.
+const std::string kStation = vexo_test::fixture_station("bios_two_smbus_functions");
 
+// The same station with this pci_bios object.
 std::string station_with_bios(const std::string& pci_bios)
 {
-    std::string s = kStation;
-    return "{ \"pci_bios\": " + pci_bios + "," + s.substr(s.find('{') + 1);
+    vexo_test::json st = vexo_test::json::parse(kStation);
+    st["pci_bios"] = vexo_test::json::parse(pci_bios);
+    return st.dump();
 }
 
 // ---------------------------------------------------------------- reads
@@ -102,13 +96,13 @@ TEST_P(BiosRead, LoadsLocationAndTakesOnlyOnSuccess)
 
     auto calls = pci_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].is(kReadOp[c.width], c.bus8, c.devfn8, c.reg)) << calls[0].text;
+    EXPECT_TRUE(calls[0].at(kReadOp[c.width], c.bus8, c.devfn8, c.reg)) << calls[0].text;
     EXPECT_EQ(calls[0].num("ah"), (unsigned long)c.status) << calls[0].text;
     EXPECT_EQ(calls[0].fields["via"], "dpmi");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BiosRead, testing::ValuesIn(kReads),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // How a failing read reports, by the BIOS's error style: the status is AH
 // whatever the carry flag says, and nothing is stored unless both are clean.
@@ -145,7 +139,7 @@ TEST_P(BiosErrorStyle, FailedReadAndFindStoreNothing)
 INSTANTIATE_TEST_SUITE_P(Styles, BiosErrorStyle,
                          testing::Values(StyleCase{ "carry+ah", 0x87 }, StyleCase{ "ah", 0x87 },
                                          StyleCase{ "carry", 0 }),
-                         [](const auto& i) { return pci_test::test_name(i.param.style); });
+                         [](const auto& i) { return case_name(i.param.style); });
 
 // ---------------------------------------------------------------- writes
 
@@ -186,42 +180,48 @@ TEST_P(BiosWrite, LoadsValueAndReturnsAh)
 
     auto calls = pci_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].is(c.op, 0, c.devfn, c.where)) << calls[0].text;
+    EXPECT_TRUE(calls[0].at(c.op, 0, c.devfn, c.where)) << calls[0].text;
     EXPECT_EQ(calls[0].num("value"), c.traced) << calls[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BiosWrite, testing::ValuesIn(kWrites),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // ---------------------------------------------------------------- finds
 
-TEST(BiosFind, DeviceByIndexWithSixteenBitRegisters)
+struct FindCase {
+    const char* what;
+    int vendor, device, index, status;
+    uint8_t bus, devfn;
+};
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
+
+class BiosFindDevice : public testing::TestWithParam<FindCase> {};
+
+TEST_P(BiosFindDevice, ByIndexWithSixteenBitRegisters)
 {
+    const FindCase& c = GetParam();
     vexsim::use_station_json(kStation);
-    struct {
-        int vendor, device, index, status;
-        uint8_t bus, devfn;
-    } cases[] = {
-        { 0x8086, 0x24D3, 0, 0, 0x00, 0xF8 },
-        { 0x8086, 0x24D3, 1, 0, 0x00, 0xFB },
-        { 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB },  // DX, CX and SI take 16 bits each
-        { 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66 },
-        { 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66 },
-    };
-    for (const auto& c : cases) {
-        vexsim::clear_trace();
-        uint8_t bus = 0x77, devfn = 0x66;
-        EXPECT_EQ(pcibios_find_device(c.vendor, c.device, c.index, &bus, &devfn), c.status) << c.index;
-        EXPECT_EQ(bus, c.bus);
-        EXPECT_EQ(devfn, c.devfn);
-        auto calls = pci_calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].op, "find-device");
-        EXPECT_EQ(calls[0].num("vendor"), (unsigned long)(c.vendor & 0xFFFF)) << calls[0].text;
-        EXPECT_EQ(calls[0].num("device"), (unsigned long)(c.device & 0xFFFF)) << calls[0].text;
-        EXPECT_EQ(calls[0].num("index"), (unsigned long)(c.index & 0xFFFF)) << calls[0].text;
-    }
+    uint8_t bus = 0x77, devfn = 0x66;
+    EXPECT_EQ(pcibios_find_device(c.vendor, c.device, c.index, &bus, &devfn), c.status) << c.index;
+    EXPECT_EQ(bus, c.bus);
+    EXPECT_EQ(devfn, c.devfn);
+    auto calls = pci_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "find-device");
+    EXPECT_EQ(calls[0].num("vendor"), (unsigned long)(c.vendor & 0xFFFF)) << calls[0].text;
+    EXPECT_EQ(calls[0].num("device"), (unsigned long)(c.device & 0xFFFF)) << calls[0].text;
+    EXPECT_EQ(calls[0].num("index"), (unsigned long)(c.index & 0xFFFF)) << calls[0].text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BiosFindDevice,
+                         testing::Values(FindCase{ "first", 0x8086, 0x24D3, 0, 0, 0x00, 0xF8 },
+                                         FindCase{ "second", 0x8086, 0x24D3, 1, 0, 0x00, 0xFB },
+                                         // DX, CX and SI take 16 bits each
+                                         FindCase{ "upper bits ignored", 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB },
+                                         FindCase{ "past the last", 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66 },
+                                         FindCase{ "other vendor", 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66 }),
+                         [](const auto& i) { return case_name(i.param.what); });
 
 TEST(BiosFind, ClassCodeInEcx)
 {
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, NoBios,
                                                      0x81 },
                                          NoBiosCase{ "ah", R"({ "present": false, "missing": "ah" })", 0x81 },
                                          NoBiosCase{ "dpmi_refuses", R"({ "dpmi_refuses": true })", 0xB1 }),
-                         [](const auto& i) { return pci_test::test_name(i.param.name); });
+                         [](const auto& i) { return case_name(i.param.name); });
 
 TEST(BiosPresent, RefusedCallIsTracedAsRefused)
 {
@@ -352,6 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "0xE0200": "0x5F32335F", "0xE0204": "0x000000DD" })",
                     1 },
         Bios32Case{ "header_past_the_megabyte", R"("memory": { "0xFFFFC": "0x5F32335F" })", 1 }),
-    [](const auto& i) { return pci_test::test_name(i.param.name); });
+    [](const auto& i) { return case_name(i.param.name); });
 
 }  // namespace

@@ -5,37 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "in_process.h"
 #include "pci.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
-using pci_test::pci_calls;
-using pci_test::stdout_of;
+using vexo_test::pci_calls;
+using vexo_test::stdout_of;
 
 namespace {
 
-// Bus 0: a host bridge; a two-function NIC at device 1; an eight-function
-// device at device 2, every function with the same identity; a multi-function
-// bridge (0x81) at device 0x1E leading to bus 26, with one function at
-// device 0x1F there.
+// tests/fixtures/stations/list_thirteen_functions.json: a host bridge, a
+// two-function NIC, an eight-function device and a multi-function bridge to
+// bus 26 with one function behind it.
 std::string list_station()
 {
-    std::string fns;
-    for (int f = 0; f < 8; f++)
-        fns += R"({ "dev": 2, "fn": )" + std::to_string(f) +
-               R"(, "vendor": "0x8086", "device": "0x2930", "class": "0x0C0500" },)";
-    return R"({ "pci": { "bus": [
-      { "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
-      { "dev": 1, "fn": 0, "vendor": "0x8086", "device": "0x10D3", "class": "0x020000",
-        "bars": [ { "kind": "mem32", "size": 131072, "value": "0xFEB00000" } ] },
-      { "dev": 1, "fn": 1, "vendor": "0x8086", "device": "0x10D4", "class": "0x020000" },
-      )" + fns + R"(
-      { "dev": 30, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "header_type": "0x81",
-        "primary": 0, "secondary": 26, "subordinate": 26, "bus": [
-          { "dev": 31, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000",
-            "bars": [ { "kind": "io", "size": 256, "value": "0xE000" } ],
-            "regs": { "0x40": "0x11223344" }, "read_fail": [ "0x48" ], "write_refuse": [ "0x44" ] } ] }
-    ] } })";
+    return vexo_test::fixture_station("list_thirteen_functions");
 }
 
 void scan_list_station()
@@ -103,6 +87,7 @@ TEST(Listing, DevicePtrFollowsDevCountNumbering)
         { 5, 26, 0xF8, "Select[ 5] BUS[26] Dev[1F] Fun[00] VID[10EC] DID[8139]\n" },
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "position " << c.d);
         pci_dev* d = nullptr;
         EXPECT_EQ(stdout_of([&] { d = get_device_ptr(c.d); }), c.line);
         EXPECT_EQ(d, at(c.bus, c.devfn)) << c.d;
@@ -244,7 +229,7 @@ TEST(Accessors, PassLocationAndStatus)
     auto calls = pci_calls();
     ASSERT_EQ(calls.size(), 8u);
     for (int i = 0; i < 8; i++)
-        EXPECT_TRUE(calls[i].is(ops[i], 26, 0xF8, regs[i])) << calls[i].text;
+        EXPECT_TRUE(calls[i].at(ops[i], 26, 0xF8, regs[i])) << calls[i].text;
     EXPECT_EQ(calls[4].num("value"), 0xABul);
     EXPECT_EQ(calls[5].num("value"), 0xCDEFul);
 }

@@ -12,15 +12,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "alloc_faults.h"
+#include "in_process.h"
 #include "pci.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
 using nlohmann::json;
-using pci_test::calls_at;
-using pci_test::pci_calls;
-using pci_test::PciCall;
-using pci_test::stdout_of;
+using vexo_test::calls_at;
+using vexo_test::case_name;
+using vexo_test::pci_calls;
+using vexo_test::stdout_of;
+using vexo_test::TraceEvent;
 
 namespace {
 
@@ -53,28 +55,28 @@ pci_dev* at(unsigned bus, unsigned devfn)
 
 // Bus number -> how many times its function 0 of device 0 was probed (each
 // scan of a bus probes it exactly once).
-std::map<unsigned, int> bus_scans(const std::vector<PciCall>& calls)
+std::map<unsigned, int> bus_scans(const std::vector<TraceEvent>& calls)
 {
     std::map<unsigned, int> n;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op == "read-byte" && c.num("devfn") == 0 && c.num("reg") == 0x0E)
             n[(unsigned)c.num("bus")]++;
     return n;
 }
 
 // The devfns of a bus whose header type was read.
-std::set<unsigned> probed(const std::vector<PciCall>& calls, unsigned bus)
+std::set<unsigned> probed(const std::vector<TraceEvent>& calls, unsigned bus)
 {
     std::set<unsigned> s;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op == "read-byte" && c.num("bus") == bus && c.num("reg") == 0x0E)
             s.insert((unsigned)c.num("devfn"));
     return s;
 }
 
-bool any_write(const std::vector<PciCall>& calls)
+bool any_write(const std::vector<TraceEvent>& calls)
 {
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (c.op.rfind("write-", 0) == 0)
             return true;
     return false;
@@ -82,12 +84,12 @@ bool any_write(const std::vector<PciCall>& calls)
 
 // The registers read from one function after its snapshot and class
 // doubleword, in order: what its header type's rule reads.
-std::vector<std::string> rule_reads(const std::vector<PciCall>& calls, unsigned bus, unsigned devfn)
+std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsigned bus, unsigned devfn)
 {
     std::vector<std::string> out;
     bool after_class = false;
     int snapshot = 0;
-    for (const PciCall& c : calls) {
+    for (const TraceEvent& c : calls) {
         if (c.num("bus") != bus || c.num("devfn") != devfn || c.op.rfind("read-", 0) != 0)
             continue;
         if (!after_class) {
@@ -98,7 +100,7 @@ std::vector<std::string> rule_reads(const std::vector<PciCall>& calls, unsigned 
             continue;
         }
         char buf[24];
-        snprintf(buf, sizeof buf, "%s %02lX", c.op.c_str(), c.num("reg"));
+        snprintf(buf, sizeof buf, "%s %02llX", c.op.c_str(), c.num("reg"));
         out.push_back(buf);
     }
     return out;
@@ -135,7 +137,7 @@ TEST(ScanProbe, FunctionsProbedBySingleMultiAndEmptySlots)
             expect.insert(devfn);
     auto calls = pci_calls();
     EXPECT_EQ(probed(calls, 0), expect);
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         EXPECT_NE(c.num("devfn"), 0xFFul) << c.text;
     EXPECT_FALSE(any_write(calls));
 }
@@ -254,14 +256,14 @@ TEST_P(HeaderReadFails, FunctionSkippedFlagKept)
     EXPECT_EQ(p.count(c.failing + 1) != 0, c.next_probed);
     // The failing function: its header-type read and nothing more.
     std::vector<std::string> reads;
-    for (const PciCall& f : calls)
+    for (const TraceEvent& f : calls)
         if (f.num("bus") == c.bus && f.num("devfn") == c.failing)
             reads.push_back(f.op + (f.num("ah") ? " failed" : " ok"));
     EXPECT_EQ(reads, (std::vector<std::string>{ "read-byte failed" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderReadFails, testing::ValuesIn(kHeaderFails),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // A normal function without an interrupt pin: its interrupt line is not read
 // and irq stays 0, whatever the line register holds.
@@ -337,7 +339,7 @@ TEST_P(HeaderRule, UnknownHeaderLineAndNoRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderRule, testing::ValuesIn(kHeaders),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // ---------------------------------------------------------------- bridges
 
@@ -450,7 +452,7 @@ TEST_P(Bar64, UpperHalfRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bar64, testing::ValuesIn(kBar64),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // A 64-bit register in the last slot of the block takes its upper half from
 // the doubleword after the block (here a block of one register).
@@ -462,6 +464,7 @@ TEST(ReadBases, LastSlotUpperHalfComesFromAfterTheBlock)
         const char* out;
     } cases[] = { { "0xFE000000", 0xFE000004, "" }, { "0x2FE000000", 0, kDropped } };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("BAR value ") + c.value);
         vexsim::use_station_json(station(std::string(kHost) + R"(,
           { "dev": 1, "vendor": "0x1002", "device": "0x5159", "class": "0x030000",
             "bars": [ { "kind": "mem64", "size": 16384, "value": ")" + c.value + R"(" } ] })"));
@@ -474,8 +477,8 @@ TEST(ReadBases, LastSlotUpperHalfComesFromAfterTheBlock)
         EXPECT_EQ(dev.base_address[1], 0u);
         auto calls = pci_calls();
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_TRUE(calls[0].is("read-dword", 0, 0x08, 0x10)) << calls[0].text;
-        EXPECT_TRUE(calls[1].is("read-dword", 0, 0x08, 0x14)) << calls[1].text;
+        EXPECT_TRUE(calls[0].at("read-dword", 0, 0x08, 0x10)) << calls[0].text;
+        EXPECT_TRUE(calls[1].at("read-dword", 0, 0x08, 0x14)) << calls[1].text;
     }
 }
 
@@ -507,7 +510,7 @@ TEST(ScanBridge, SkipListedBridgesAreNotDescended)
     // A skipped bridge's bus numbers are read by the snapshot only.
     for (unsigned n = 1; n <= 6; n++) {
         int reads = 0;
-        for (const PciCall& c : calls_at(calls, "read-dword", 0, n << 3))
+        for (const TraceEvent& c : calls_at(calls, "read-dword", 0, n << 3))
             reads += c.num("reg") == 0x18;
         EXPECT_EQ(reads, 1) << n;
     }
@@ -636,7 +639,7 @@ TEST_P(FailedRead, SnapshotStopsAndFieldFallsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, FailedRead, testing::ValuesIn(kFails),
-                         [](const auto& i) { return pci_test::test_name(std::string("reg_") + i.param.reg); });
+                         [](const auto& i) { return case_name(std::string("reg_") + i.param.reg); });
 
 TEST(ScanFailedRead, BridgeClassFailureRejectsIt)
 {
@@ -748,11 +751,11 @@ TEST_P(SetMaster, WritesWhatIsLow)
     std::vector<std::string> writes;
     auto calls = pci_calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_TRUE(calls[0].is("read-word", 0, 0x08, 0x04)) << calls[0].text;
-    for (const PciCall& w : calls)
+    EXPECT_TRUE(calls[0].at("read-word", 0, 0x08, 0x04)) << calls[0].text;
+    for (const TraceEvent& w : calls)
         if (w.op.rfind("write-", 0) == 0) {
             char buf[40];
-            snprintf(buf, sizeof buf, "%s %02lX %0*lX", w.op.c_str(), w.num("reg"), w.op == "write-word" ? 4 : 2,
+            snprintf(buf, sizeof buf, "%s %02llX %0*llX", w.op.c_str(), w.num("reg"), w.op == "write-word" ? 4 : 2,
                      w.num("value"));
             writes.push_back(buf);
         }
@@ -761,7 +764,7 @@ TEST_P(SetMaster, WritesWhatIsLow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetMaster, testing::ValuesIn(kMaster),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 // ---------------------------------------------------------------- pci_init
 
@@ -915,68 +918,13 @@ TEST(ScanBound, NumberedBridgeAfterBus255IsScanned)
 
 // ---------------------------------------------------------------- memory
 
-}  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
 // Allocation failures, injected in this process: the n-th zero-filled
 // allocation of exactly one size fails; allocations and releases of the
-// scan's records are remembered.
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void*);
+// scan's records are remembered (tests/support/alloc_faults.h).
+using vexo_test::Allocation;
 
-namespace {
-size_t g_fail_size = 0;
-int g_fail_countdown = 0;
-void* g_allocated[1024];
-size_t g_allocated_size[1024];
-int g_allocs = 0;
-void* g_freed[1024];
-int g_frees = 0;
-bool g_recording = false;
-}  // namespace
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (g_fail_size != 0 && n * size == g_fail_size && --g_fail_countdown == 0) {
-        g_fail_size = 0;
-        return nullptr;
-    }
-    void* p = __libc_calloc(n, size);
-    if (g_recording && g_allocs < 1024) {
-        g_allocated[g_allocs] = p;
-        g_allocated_size[g_allocs++] = n * size;
-    }
-    return p;
-}
-
-// Only the releases of remembered allocations are kept (everything else
-// frees too, the trace above all).
-extern "C" void free(void* p)
-{
-    if (g_recording && p != nullptr && g_frees < 1024)
-        for (int i = 0; i < g_allocs; i++)
-            if (g_allocated[i] == p) {
-                g_freed[g_frees++] = p;
-                break;
-            }
-    __libc_free(p);
-}
-
-namespace {
-
-bool was_freed(void* p)
-{
-    for (int i = 0; i < g_frees; i++)
-        if (g_freed[i] == p)
-            return true;
-    return false;
-}
-
-const std::string kTwoBridges = station(std::string(kHost) + R"(,
-      { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 1,
-        "subordinate": 1, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" } ] },
-      { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F", "primary": 0, "secondary": 2,
-        "subordinate": 2, "bus": [ { "dev": 0, "vendor": "0x10EC", "device": "0x8169", "class": "0x020000" } ] })");
+// The host bridge and two bridges with a function each behind them.
+const std::string kTwoBridges = vexo_test::fixture_station("scan_two_bridges");
 
 struct OomCase {
     const char* what;
@@ -1001,13 +949,12 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
     ASSERT_NE(sizeof(pci_dev), sizeof(PCICFG));
     ASSERT_NE(sizeof(pci_bus), sizeof(PCICFG));
     vexsim::use_station_json(kTwoBridges);
-    g_fail_size = c.size;
-    g_fail_countdown = c.nth;
-    g_recording = true;
+    vexo_test::fail_calloc(c.size, c.nth);
+    vexo_test::record_allocations(true);
     std::string out = stdout_of(pci_init);
-    g_recording = false;
-    EXPECT_EQ(g_fail_size, 0u) << "the allocation did not happen";
-    g_fail_size = 0;
+    vexo_test::record_allocations(false);
+    EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the allocation did not happen";
+    vexo_test::clear_calloc_failure();
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(listed(), c.list);
     EXPECT_EQ(pci_initialized, 1);
@@ -1019,24 +966,26 @@ TEST_P(OutOfMemory, FunctionOrBridgeDroppedScanGoesOn)
     }
     for (pci_bus* b = pci_root.children; b; b = b->next)
         kept.insert(b);
-    for (int i = 0; i < g_allocs; i++) {
-        size_t s = g_allocated_size[i];
+    const std::vector<Allocation>& allocs = vexo_test::allocations();
+    for (size_t i = 0; i < allocs.size(); i++) {
+        size_t s = allocs[i].size;
         if (s == sizeof(pci_dev) || s == sizeof(PCICFG) || s == sizeof(pci_bus)) {
-            EXPECT_TRUE(kept.count(g_allocated[i]) || was_freed(g_allocated[i])) << "allocation " << i << " of " << s << " bytes";
+            EXPECT_TRUE(kept.count(allocs[i].address) || allocs[i].freed)
+                << "allocation " << i << " of " << s << " bytes";
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemory, testing::ValuesIn(kOom),
-                         [](const auto& i) { return pci_test::test_name(i.param.what); });
+                         [](const auto& i) { return case_name(i.param.what); });
 
 TEST(OutOfMemoryPeer, PeerBridgeWithoutMemoryIsNull)
 {
     vexsim::use_station_json(kTwoBridges);
-    g_fail_size = sizeof(pci_bus);
-    g_fail_countdown = 1;
+    vexo_test::fail_calloc(sizeof(pci_bus), 1);
     EXPECT_EQ(pci_scan_peer_bridge(1), nullptr);
-    g_fail_size = 0;
+    EXPECT_FALSE(vexo_test::calloc_failure_pending()) << "the allocation did not happen";
+    vexo_test::clear_calloc_failure();
     EXPECT_EQ(pci_root.next, nullptr);
     EXPECT_TRUE(pci_calls().empty());
 }
@@ -1045,17 +994,17 @@ TEST(RejectedRecord, IsFreed)
 {
     vexsim::use_station_json(station(std::string(kHost) + R"(,
       { "dev": 1, "vendor": "0xABCD", "device": "0xEF01", "class": "0x060400" })"));
-    g_recording = true;
+    vexo_test::record_allocations(true);
     stdout_of(pci_init);
-    g_recording = false;
+    vexo_test::record_allocations(false);
     int rejected = 0;
-    for (int i = 0; i < g_allocs; i++)
-        if ((g_allocated_size[i] == sizeof(pci_dev) || g_allocated_size[i] == sizeof(PCICFG)) &&
-            g_allocated[i] != pci_devices && g_allocated[i] != pci_devices->cfg) {
-            EXPECT_TRUE(was_freed(g_allocated[i]));
+    for (const Allocation& a : vexo_test::allocations())
+        if ((a.size == sizeof(pci_dev) || a.size == sizeof(PCICFG)) && a.address != pci_devices &&
+            a.address != pci_devices->cfg) {
+            EXPECT_TRUE(a.freed);
             rejected++;
         }
     EXPECT_EQ(rejected, 2);
 }
+
 }  // namespace
-#endif  // the sanitizers' own allocator (and leak check) stands in otherwise

@@ -15,33 +15,27 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "in_process.h"
 #include "pci.h"
 #include "pcilib.h"
-#include "pci_trace.h"
 #include "vexsim/sim.h"
 
 namespace {
 
 using json = nlohmann::json;
-using Lines = std::vector<std::string>;
-using pci_test::PciCall;
-using pci_test::stdout_of;
+using vexo_test::Lines;
+using vexo_test::pcg_text;
+using vexo_test::stdout_of;
+using vexo_test::TraceEvent;
+using vexo_test::operator+;
 
-// The card at bus 0, device 3 (devfn 0x18): a 4 KB memory BAR, interrupt pin
-// A on line 11, and two doublewords whose bits do not take (0x38 reserved,
-// 0x40 device-specific).
+// The card at bus 0, device 3 (devfn 0x18) of tests/fixtures/stations/pcicfg_card.json:
+// a 4 KB memory BAR, interrupt pin A on line 11, and two doublewords whose
+// bits do not take (0x38 reserved, 0x40 device-specific).
 const unsigned kDevfn = 0x18;
 json card()
 {
-    return {{"dev", 3},
-            {"name", "card"},
-            {"vendor", "0x10B5"},
-            {"device", "0x9054"},
-            {"class", "0x068000"},
-            {"bars", {{{"kind", "mem32"}, {"size", 4096}, {"value", "0xFE000000"}}}},
-            {"irq_pin", 1},
-            {"irq_line", 11},
-            {"stuck", {{"0x38", "0xFFFFFFFF"}, {"0x40", "0xFFFFFFFF"}}}};
+    return vexo_test::fixture("pcicfg_card")["pci"]["bus"][0];
 }
 
 // The card's firmware configuration, as the scan and a store see it.
@@ -56,19 +50,6 @@ std::vector<uint32_t> firmware()
     return v;
 }
 
-// The file a writer makes for these values at this location, as on disk.
-std::string pcg_text(unsigned bus, unsigned devfn, const std::vector<uint32_t>& values)
-{
-    char line[32];
-    snprintf(line, sizeof line, "%u %u \r\n", bus, devfn);
-    std::string text = line;
-    for (uint32_t v : values) {
-        snprintf(line, sizeof line, "0x%.8X\r\n", v);
-        text += line;
-    }
-    return text;
-}
-
 std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value)
 {
     char line[128];
@@ -78,13 +59,13 @@ std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value)
 }
 
 // The PCI calls of the trace as "write-dword 0x04", in order.
-Lines shapes(const std::vector<PciCall>& calls, const std::string& op = "")
+Lines reg_shapes(const std::vector<TraceEvent>& calls, const std::string& op = "")
 {
     Lines out;
-    for (const PciCall& c : calls)
+    for (const TraceEvent& c : calls)
         if (op.empty() || c.op == op) {
             char s[40];
-            snprintf(s, sizeof s, "%s 0x%02lX", c.op.c_str(), c.num("reg"));
+            snprintf(s, sizeof s, "%s 0x%02llX", c.op.c_str(), c.num("reg"));
             out.push_back(s);
         }
     return out;
@@ -109,35 +90,21 @@ Lines reg_range(const char* op, unsigned first, unsigned last, int skip = -1)
     return out;
 }
 
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Each case runs in a fresh working directory, on the station of its own,
 // scanned; the trace starts after the scan.
 class PcicfgFile : public testing::Test {
 protected:
-    vexo_test::Bench bench;
-    std::string home;
+    vexo_test::Sandbox sandbox;
+    vexo_test::WorkingDirectory in_sandbox{sandbox.dir()};
 
-    void SetUp() override
-    {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        home = cwd;
-        ASSERT_EQ(chdir(bench.dir().c_str()), 0);
-        start(station());
-    }
+    void SetUp() override { start(station()); }
     // The station scanned in SetUp. A later start() changes the station, not
     // the tree: the scan runs once per process.
     virtual json station() { return json{{"pci", {{"bus", {card()}}}}}; }
-    void TearDown() override { ASSERT_EQ(chdir(home.c_str()), 0); }
 
     void start(const json& station)
     {
-        vexsim::use_station_json(station.dump());
+        vexo_test::use_station(station);
         stdout_of([] { pci_init(); });
         vexsim::clear_trace();
     }
@@ -153,9 +120,9 @@ TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords)
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = StorePCICFGtoFileEx(card_dev(), "B0D03F0.pcg"); }), "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(bench.file("B0D03F0.pcg"), pcg_text(0, kDevfn, firmware()));
-    EXPECT_EQ(bench.files(), Lines{"B0D03F0.pcg"});
-    EXPECT_EQ(shapes(pci_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
+    EXPECT_EQ(sandbox.file("B0D03F0.pcg"), pcg_text(0, kDevfn, firmware()));
+    EXPECT_EQ(sandbox.files(), Lines{"B0D03F0.pcg"});
+    EXPECT_EQ(reg_shapes(vexo_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
 }
 
 TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero)
@@ -169,7 +136,7 @@ TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero)
     expected[17] = 0xCAFEF00D;
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFileEx(card_dev(), "cfg.pcg"), 0); }), "");
-    EXPECT_EQ(bench.file("cfg.pcg"), pcg_text(0, kDevfn, expected));
+    EXPECT_EQ(sandbox.file("cfg.pcg"), pcg_text(0, kDevfn, expected));
 }
 
 TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAccess)
@@ -178,13 +145,13 @@ TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAc
     vexsim::clear_trace();
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFile(card_dev(), "snap.pcg"), 0); }), "");
-    EXPECT_EQ(bench.file("snap.pcg"), pcg_text(0, kDevfn, firmware()));
-    EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+    EXPECT_EQ(sandbox.file("snap.pcg"), pcg_text(0, kDevfn, firmware()));
+    EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
 }
 
 TEST_F(PcicfgFile, StoreFailures)
 {
-    ASSERT_EQ(mkdir((bench.dir() + "/adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((sandbox.dir() + "/adir").c_str(), 0755), 0);
     const std::string long_name(256, 'n');
     struct {
         const char* what;
@@ -198,15 +165,19 @@ TEST_F(PcicfgFile, StoreFailures)
         {"name of a directory", false, "adir", 1, "Write PCICFG to File Failed : Can't Open File!\n"},
         {"name of 256 characters", false, long_name, 1, "Write PCICFG to File Failed : Can't Open File!\n"},
     };
+    const struct {
+        const char* name;
+        int (*store)(struct pci_dev*, const char*);
+    } stores[] = {{"StorePCICFGtoFileEx", StorePCICFGtoFileEx}, {"StorePCICFGtoFile", StorePCICFGtoFile}};
     for (const auto& c : cases) {
-        for (auto store : {StorePCICFGtoFileEx, StorePCICFGtoFile}) {
-            SCOPED_TRACE(c.what);
+        for (const auto& [name, store] : stores) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name);
             struct pci_dev* dev = c.null_dev ? nullptr : card_dev();
             int result = -9;
             EXPECT_EQ(stdout_of([&] { result = store(dev, c.name.c_str()); }), c.out);
             EXPECT_EQ(result, c.result);
-            EXPECT_EQ(bench.files(), Lines{"adir"});
-            EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+            EXPECT_EQ(sandbox.files(), Lines{"adir"});
+            EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
         }
     }
 }
@@ -231,8 +202,8 @@ TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
         EXPECT_EQ(stdout_of([&] { result = c.store(card_dev(), "full.pcg"); }),
                   "Write PCICFG to File Failed : Can't Open File!\n");
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(bench.files(), Lines{});
-        EXPECT_EQ(shapes(pci_test::pci_calls()), c.reads);
+        EXPECT_EQ(sandbox.files(), Lines{});
+        EXPECT_EQ(reg_shapes(vexo_test::pci_calls()), c.reads);
     }
 }
 
@@ -246,8 +217,8 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\"");
         EXPECT_EQ(StorePCICFGtoFileEx(card_dev(), c.name), 0);
-        EXPECT_EQ(bench.file(c.file), pcg_text(0, kDevfn, firmware()));
-        ASSERT_EQ(unlink((bench.dir() + "/" + c.file).c_str()), 0);
+        EXPECT_EQ(sandbox.file(c.file), pcg_text(0, kDevfn, firmware()));
+        ASSERT_EQ(unlink((sandbox.dir() + "/" + c.file).c_str()), 0);
     }
 
     // Written under an empty name, found again under a one-character one.
@@ -255,7 +226,7 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("x", 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(bench.files(), Lines{"default.cfg"});
+    EXPECT_EQ(sandbox.files(), Lines{"default.cfg"});
 }
 
 // ---------------------------------------------------------------------------
@@ -266,17 +237,17 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
     std::vector<uint32_t> saved = firmware();
     saved[1] = 0x02B00147;   // I/O, memory, bus master, parity, SERR enabled; status bits set
     saved[3] = 0x00004010;   // latency 0x40, cache line 0x10
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
 
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(result, 0);
 
-    std::vector<PciCall> calls = pci_test::pci_calls();
-    EXPECT_EQ(shapes(calls), regs("read-dword", {0x00}) + regs("write-dword", {0x00, 0x04}) +
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
+    EXPECT_EQ(reg_shapes(calls), regs("read-dword", {0x00}) + regs("write-dword", {0x00, 0x04}) +
                                  reg_range("write-dword", 0x08, 0x3C, 0x38) + regs("write-dword", {0x04}) +
                                  reg_range("read-dword", 0x00, 0x3C));
-    std::vector<PciCall> writes = pci_test::calls_at(calls, "write-dword", 0, kDevfn);
+    std::vector<TraceEvent> writes = vexo_test::calls_at(calls, "write-dword", 0, kDevfn);
     ASSERT_EQ(writes.size(), 16u);
     // Both writes carry the status half as saved.
     EXPECT_EQ(writes[1].text, call("write-dword", kDevfn, 0x04, 0x02B00140));
@@ -299,10 +270,10 @@ TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
     start(json{{"pci", {{"bus", {card(), other}}}}});
     std::vector<uint32_t> saved = firmware();
     saved[4] = 0xFE005000;
-    bench.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
+    sandbox.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("B0D03F0.pcg", 0), 0); }), "Copy PCICFG Back!\n");
-    for (const PciCall& c : pci_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
+    for (const TraceEvent& c : vexo_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
     EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE005000u);
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x10), 0xFE000000u);
 }
@@ -337,10 +308,10 @@ protected:
 TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
 {
     EXPECT_EQ(StorePCICFGtoFileEx(pci_find_slot(3, 8), "B3D01F0.pcg"), 0);
-    EXPECT_EQ(bench.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
-    std::vector<PciCall> calls = pci_test::pci_calls();
+    EXPECT_EQ(sandbox.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
     ASSERT_EQ(calls.size(), 64u);
-    for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+    for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
 }
 
 TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
@@ -352,14 +323,14 @@ TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
         std::vector<uint32_t> saved = firmware();
         saved[4] = 0xFE007000;
         std::string text = pcg_text(0, 0, saved);
-        bench.put("B0D03F0.pcg", first + text.substr(text.find('\n') + 1));
+        sandbox.put("B0D03F0.pcg", first + text.substr(text.find('\n') + 1));
 
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
         EXPECT_EQ(result, 0);
-        std::vector<PciCall> calls = pci_test::pci_calls();
+        std::vector<TraceEvent> calls = vexo_test::pci_calls();
         EXPECT_EQ(calls.size(), 1u + 16u + 16u);   // presence, 15 + 1 writes, 16 read-backs
-        for (const PciCall& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
+        for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
         EXPECT_EQ(*vexsim::config_dword("06.0/01.0", 0x10), 0xFE007000u);
         EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE000000u);
     }
@@ -380,19 +351,19 @@ TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vexsim::clear_trace();
-        unlink((bench.dir() + "/B0D05F0.pcg").c_str());
+        unlink((sandbox.dir() + "/B0D05F0.pcg").c_str());
         if (c.file) {
             std::string text = c.file;
             for (int i = 0; i < 64; ++i) text += "0x00000000\r\n";
-            bench.put("B0D05F0.pcg", text);
+            sandbox.put("B0D05F0.pcg", text);
         }
         if (c.directory) {
-            ASSERT_EQ(mkdir((bench.dir() + "/B0D05F0.pcg").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((sandbox.dir() + "/B0D05F0.pcg").c_str(), 0755), 0);
         }
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D05F0.pcg", 0); }), "");
         EXPECT_EQ(result, -1);
-        std::vector<PciCall> calls = pci_test::pci_calls();
+        std::vector<TraceEvent> calls = vexo_test::pci_calls();
         ASSERT_EQ(calls.size(), c.pci_calls);
         if (c.pci_calls) {
             EXPECT_EQ(calls[0].text, call("read-dword", 0x28, 0x00, 0xFFFFFFFF));
@@ -422,11 +393,11 @@ TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAcc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vexsim::clear_trace();
-        bench.put("bad.pcg", c.text);
+        sandbox.put("bad.pcg", c.text);
         int result = -9;
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("bad.pcg", 0); }), "");
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(pci_test::pci_calls().size(), 0u);
+        EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
     }
 }
 
@@ -441,7 +412,7 @@ TEST_F(PcicfgFile, ReaderTakesAnyWhiteSpaceEitherCaseAndIgnoresWhatFollowsValue6
         text += v;
     }
     text += "0x12345678 trailing words\n";
-    bench.put("loose.pcg", text);
+    sandbox.put("loose.pcg", text);
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("loose.pcg", 0), 0); }), "Copy PCICFG Back!\n");
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x10), 0xFE003000u);
@@ -499,7 +470,7 @@ TEST_P(RestoreDifferences, FromFile)
     const Difference& d = GetParam();
     std::vector<uint32_t> saved = firmware();
     d.change(saved);
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", d.restore_type_file); }),
               std::string("Copy PCICFG Back!\n") + d.file_out);
@@ -523,7 +494,7 @@ TEST_P(RestoreDifferences, FromSnapshot)
 
 INSTANTIATE_TEST_SUITE_P(PcicfgFile, RestoreDifferences, testing::ValuesIn(DIFFERENCES),
                          [](const testing::TestParamInfo<Difference>& info) {
-                             return pci_test::test_name(info.param.what);
+                             return vexo_test::case_name(info.param.what);
                          });
 
 TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes)
@@ -531,7 +502,7 @@ TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes)
     json bad = card();
     bad["read_fail"] = {{"0x10", "0x87"}};
     start(json{{"pci", {{"bus", {bad}}}}});
-    bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
+    sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }),
               "Copy PCICFG Back!\nError Pos[0x04] CFG[0xFE000000] RB[0xFFFFFFFF]\n");
@@ -578,7 +549,7 @@ TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder)
     int result = -9;
     std::string out;
     if (e.from_file) {
-        bench.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
+        sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, firmware()));
         out = stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", e.restore_type); });
     } else {
         dev->restore_type = e.restore_type;
@@ -586,13 +557,13 @@ TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder)
     }
     EXPECT_EQ(out, e.out);
     EXPECT_EQ(result, e.result);
-    std::vector<PciCall> calls = pci_test::pci_calls();
-    EXPECT_EQ(shapes(calls), e.calls);
+    std::vector<TraceEvent> calls = vexo_test::pci_calls();
+    EXPECT_EQ(reg_shapes(calls), e.calls);
     // The first write of doubleword 1 carries its enables clear, the last one
     // the saved value whole.
-    std::vector<PciCall> command = pci_test::calls_at(calls, "write-dword", 0, kDevfn);
+    std::vector<TraceEvent> command = vexo_test::calls_at(calls, "write-dword", 0, kDevfn);
     Lines command_values;
-    for (const PciCall& c : command)
+    for (const TraceEvent& c : command)
         if (c.num("reg") == 0x04) command_values.push_back(c.fields.at("value"));
     const Lines both{"0x00000000", "0x00000002"}, whole{"0x00000002"};
     if (e.result >= 0) {

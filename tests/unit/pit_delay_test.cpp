@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
@@ -17,6 +18,7 @@ namespace {
 struct PitCase {
     int mode;
     unsigned ms;
+    uint64_t took;   // microseconds of the virtual clock
 };
 
 // The fields of the trace's "T pit accesses=N span_us=S" line.
@@ -38,15 +40,21 @@ std::vector<PitRun> pit_runs(const std::vector<std::string>& trace)
 
 void use_pit(int mode)
 {
-    vexsim::use_station_json(R"({"pci": {"bus": []}, "pit": {"mode": )" + std::to_string(mode) + "}}");
+    json st = fixture("no_devices");
+    st["pit"] = {{"mode", mode}};
+    use_station(st);
 }
 
 class PitDelay : public testing::TestWithParam<PitCase> {};
 
-// The time that passes is the time asked for, within 1% and a few
-// microseconds (each poll costs port cycles), in both counting modes; a
-// delay longer than the counter's period (55 ms) runs across its wraps.
-TEST_P(PitDelay, ElapsedCloseToRequest)
+// Only the port accesses move the clock, one microsecond each, so a delay
+// lasts exactly as long as its polling: the mode read (two accesses), the
+// first count, latched at 2 us when 2 input clocks of 1.193182 MHz have
+// passed, then three accesses a poll up to the first poll whose latch finds
+// ms × 1193 more. That is a little under the time asked for (1193 steps are
+// a millisecond of 1.193 MHz), the same in both counting modes; a delay
+// longer than the counter's period (55 ms) runs across its wraps.
+TEST_P(PitDelay, ElapsedIsThePolling)
 {
     const PitCase& c = GetParam();
     use_pit(c.mode);
@@ -54,11 +62,8 @@ TEST_P(PitDelay, ElapsedCloseToRequest)
 
     delay(c.ms);
 
-    uint64_t want = uint64_t{c.ms} * 1000;
     uint64_t took = vexsim::now_us() - start;
-    uint64_t bound = want / 100 + 5;
-    EXPECT_LE(took, want + bound);
-    EXPECT_GE(took + bound, want);
+    EXPECT_EQ(took, c.took);
 
     std::vector<std::string> trace = vexsim::trace_lines();
     EXPECT_TRUE(trace_kind(trace, "wait").empty()) << "no BIOS wait";
@@ -70,9 +75,11 @@ TEST_P(PitDelay, ElapsedCloseToRequest)
     EXPECT_EQ(runs[0].accesses, took);   // the clock moved only by port cycles
 }
 
+// 1 ms: the poll latched at 1004 us is the first to find floor(t × 1.193182)
+// ≥ 1193 + 2 (1002 us would do; the polls latch at 2 + 3k), and it ends at 1007.
 const PitCase kCases[] = {
-    {2, 1}, {2, 10}, {2, 25}, {2, 100}, {2, 1000},
-    {3, 1}, {3, 10}, {3, 25}, {3, 100}, {3, 1000},
+    {2, 1, 1007}, {2, 10, 10004}, {2, 25, 25001}, {2, 100, 99992}, {2, 1000, 999854},
+    {3, 1, 1007}, {3, 10, 10004}, {3, 25, 25001}, {3, 100, 99992}, {3, 1000, 999854},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pit, PitDelay, testing::ValuesIn(kCases), [](const testing::TestParamInfo<PitCase>& i) {
@@ -81,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Pit, PitDelay, testing::ValuesIn(kCases), [](const test
 
 // The counting mode is read once, at the first call (the read-back command
 // and one status read: two accesses); later calls only latch and read the
-// count, three accesses per poll.
+// count, three accesses per poll: 2 + 3 × 1668 accesses for the first 5 ms,
+// 3 × 1668 for the second, which starts at 5006 us.
 TEST(PitDelayOnce, ModeReadOnce)
 {
     use_pit(3);
@@ -93,8 +101,8 @@ TEST(PitDelayOnce, ModeReadOnce)
 
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(first[0].accesses % 3, 2u);
-    EXPECT_EQ(second[0].accesses % 3, 0u);
+    EXPECT_EQ(first[0].accesses, 5006u);
+    EXPECT_EQ(second[0].accesses, 5004u);
 }
 
 // It needs no interrupt: with interrupts disabled it still ends, and the
@@ -108,7 +116,7 @@ TEST(PitDelayOnce, WorksWithInterruptsDisabled)
     std::vector<std::string> trace = vexsim::trace_lines();
     EXPECT_TRUE(trace_kind(trace, "hazard").empty());
     EXPECT_EQ(trace_kind(trace, "cli").size(), 1u);
-    EXPECT_GE(vexsim::now_us(), 50000u);
+    EXPECT_EQ(vexsim::now_us(), 50000u);   // the clock moved by the polling alone
 }
 
 }  // namespace

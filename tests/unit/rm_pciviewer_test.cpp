@@ -11,51 +11,44 @@
 #include <gtest/gtest.h>
 
 #include "PCIVIEW.h"
+#include "files.h"
+#include "rm_methods.h"
+#include "stations.h"
+#include "trace.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
-
-#include "../fixtures/realmode/rm_events.h"
 
 const char pciviewer_banner[] = "PCIViewer under test\n\n";
 
 namespace {
 
-using rm_test::Event;
-using rm_test::parse_events;
+using vexo_test::parse_trace;
+using vexo_test::TraceEvent;
 
 // The host bus holds the bridge 0x104C/0x8231 at 00:1C.0 with one card
 // behind it on bus 1; the card fails reads of 0x2C with 0x81 and refuses
-// writes of 0x14.
+// writes of 0x14 (tests/fixtures/stations/rm_bridge_and_card.json). The
+// members of the PCI BIOS object are given as text.
 std::string station(const std::string& bios = "")
 {
-    return R"({
-      "pci_bios": {)" + bios + R"(},
-      "pci": { "bus": [
-        { "dev": 0, "name": "host", "vendor": "0x8086", "device": "0x2010", "class": "0x060000" },
-        { "dev": 28, "name": "pcie-to-pci", "type": "bridge", "vendor": "0x104C", "device": "0x8231",
-          "primary": 0, "secondary": 1, "subordinate": 1,
-          "bus": [
-            { "dev": 0, "name": "card", "vendor": "0x1234", "device": "0x5678", "class": "0x028000",
-              "bars": [ { "kind": "mem32", "size": 4096, "value": "0xFEB00000" } ],
-              "read_fail": { "0x2C": "0x81" }, "write_refuse": [ "0x14" ] }
-          ] }
-      ] }
-    })";
+    vexo_test::json st = vexo_test::fixture("rm_bridge_and_card");
+    st["pci_bios"] = vexo_test::json::parse("{" + bios + "}");
+    return st.dump();
 }
 
-constexpr byte CARD_BUS = 1;
-constexpr byte CARD_DEVFN = 0x00;
+using rm_methods::CARD_BUS;
+using rm_methods::CARD_DEVFN;
 const char* const CARD_PATH = "1c.0/00.0";
 
-std::vector<Event> trace()
+std::vector<TraceEvent> trace()
 {
-    return parse_events(vexsim::trace_lines());
+    return parse_trace(vexsim::trace_lines());
 }
 
 // The PCI BIOS calls the trace recorded since the last clear.
-std::vector<Event> calls()
+std::vector<TraceEvent> calls()
 {
-    return rm_test::pci_events(trace());
+    return vexo_test::of_kind(trace(), "pci");
 }
 
 // Exposes the members that only the class itself calls.
@@ -77,16 +70,16 @@ TEST(PciViewerLife, BannerThenInterruptsOffThenPresenceTest)
         EXPECT_EQ(viewer.fp, nullptr);
         EXPECT_FALSE(vexsim::interrupts_enabled());
 
-        std::vector<Event> t = trace();
+        std::vector<TraceEvent> t = trace();
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(t[0].kind, "cli");
         EXPECT_TRUE(t[1].is_pci("install-check"));
-        EXPECT_EQ(t[1].f["via"], "rm");
+        EXPECT_EQ(t[1].fields["via"], "rm");
     }
     // A null fp at destruction: nothing to close, interrupts on all the same.
     EXPECT_TRUE(vexsim::interrupts_enabled());
-    std::vector<Event> t = trace();
-    EXPECT_TRUE(rm_test::interrupts_off_for_whole_run(t));
+    std::vector<TraceEvent> t = trace();
+    EXPECT_TRUE(vexo_test::interrupts_off_for_whole_run(t));
     EXPECT_EQ(t.size(), 3u);
 }
 
@@ -177,114 +170,38 @@ TEST(PciViewerPresence, StoresAlBxClThroughTheGivenPointersOnly)
 
 // One method call: what it returns, what it stored, and the one BIOS call
 // it made as the trace shows it.
-struct MethodCase {
-    const char* name;
-    std::function<int(PCIViewer&, uint32_t&)> call;  // stores its output in the second argument
-    const char* op;
-    std::vector<std::pair<const char*, long long>> fields;  // the registers as traced
-    uint32_t output;
-};
+class PciViewerMethods : public testing::TestWithParam<rm_methods::MethodCase> {};
 
 const byte SENTINEL = 0x5A;
 
-std::vector<MethodCase> method_cases()
+TEST_P(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
 {
-    return {
-        {"find_pci_device",
-         [](PCIViewer& v, uint32_t& out) {
-             byte bus = SENTINEL, devfn = SENTINEL;
-             int s = v.find_pci_device(0x8231, 0x104C, 0, &bus, &devfn);
-             out = static_cast<uint32_t>(bus << 8 | devfn);
-             return s;
-         },
-         "find-device", {{"vendor", 0x104C}, {"device", 0x8231}, {"index", 0}, {"bus", 0}, {"devfn", 0xE0}},
-         0x00E0},
-        {"find_pci_class_code",
-         [](PCIViewer& v, uint32_t& out) {
-             byte bus = SENTINEL, devfn = SENTINEL;
-             int s = v.find_pci_class_code(0x028000, 0, &bus, &devfn);
-             out = static_cast<uint32_t>(bus << 8 | devfn);
-             return s;
-         },
-         "find-class", {{"class", 0x028000}, {"index", 0}, {"bus", 1}, {"devfn", 0x00}},
-         0x0100},
-        {"find_pci_device without outputs",
-         [](PCIViewer& v, uint32_t& out) {
-             out = 0;
-             return v.find_pci_device(0x5678, 0x1234, 0, nullptr, nullptr);
-         },
-         "find-device", {{"vendor", 0x1234}, {"device", 0x5678}, {"index", 0}}, 0},
-        {"read_configuration_byte",
-         [](PCIViewer& v, uint32_t& out) {
-             byte b = SENTINEL;
-             int s = v.read_configuration_byte(CARD_BUS, CARD_DEVFN, 0x03, &b);
-             out = b;
-             return s;
-         },
-         "read-byte", {{"bus", 1}, {"devfn", 0}, {"reg", 0x03}, {"value", 0x56}}, 0x56},
-        {"read_configuration_word",
-         [](PCIViewer& v, uint32_t& out) {
-             word w = SENTINEL;
-             int s = v.read_configuration_word(CARD_BUS, CARD_DEVFN, 0x02, &w);
-             out = w;
-             return s;
-         },
-         "read-word", {{"bus", 1}, {"devfn", 0}, {"reg", 0x02}, {"value", 0x5678}}, 0x5678},
-        {"read_configuration_dword",
-         [](PCIViewer& v, uint32_t& out) {
-             dword d = SENTINEL;
-             int s = v.read_configuration_dword(CARD_BUS, CARD_DEVFN, 0x00, &d);
-             out = d;
-             return s;
-         },
-         "read-dword", {{"bus", 1}, {"devfn", 0}, {"reg", 0x00}, {"value", 0x56781234}}, 0x56781234},
-        {"write_configuration_byte",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_byte(CARD_BUS, CARD_DEVFN, 0x3C, 0xAB);
-             out = *vexsim::config_dword(CARD_PATH, 0x3C) & 0xFF;
-             return s;
-         },
-         "write-byte", {{"bus", 1}, {"devfn", 0}, {"reg", 0x3C}, {"value", 0xAB}}, 0xAB},
-        {"write_configuration_word",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_word(CARD_BUS, CARD_DEVFN, 0x04, 0x0100);
-             out = *vexsim::config_dword(CARD_PATH, 0x04) & 0xFFFF;
-             return s;
-         },
-         "write-word", {{"bus", 1}, {"devfn", 0}, {"reg", 0x04}, {"value", 0x0100}}, 0x0100},
-        {"write_configuration_dword",
-         [](PCIViewer& v, uint32_t& out) {
-             int s = v.write_configuration_dword(CARD_BUS, CARD_DEVFN, 0x10, 0xFEC00000);
-             out = *vexsim::config_dword(CARD_PATH, 0x10);
-             return s;
-         },
-         "write-dword", {{"bus", 1}, {"devfn", 0}, {"reg", 0x10}, {"value", 0xFEC00000}}, 0xFEC00000},
-    };
-}
+    const rm_methods::MethodCase& c = GetParam();
+    vexsim::use_station_json(station());
+    testing::internal::CaptureStdout();
+    PCIViewer viewer;
+    testing::internal::GetCapturedStdout();
+    vexsim::clear_trace();
 
-TEST(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
-{
-    for (const MethodCase& c : method_cases()) {
-        SCOPED_TRACE(c.name);
-        vexsim::use_station_json(station());
-        testing::internal::CaptureStdout();
-        PCIViewer viewer;
-        testing::internal::GetCapturedStdout();
-        vexsim::clear_trace();
-
-        uint32_t out = 0;
-        EXPECT_EQ(c.call(viewer, out), 0);
-        EXPECT_EQ(out, c.output);
-
-        std::vector<Event> t = calls();
-        ASSERT_EQ(t.size(), 1u);
-        EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
-        EXPECT_EQ(t[0].f["via"], "rm");
-        EXPECT_TRUE(t[0].ok());
-        for (const auto& [key, value] : c.fields)
-            EXPECT_EQ(t[0].num(key), value) << key;
+    uint32_t out = 0;
+    EXPECT_EQ(rm_methods::call_method(viewer, c.method, c.station, SENTINEL, out), 0);
+    if (rm_methods::is_write(c.method)) {
+        const unsigned shift = 8 * (c.station.reg & 3);
+        out = *vexsim::config_dword(CARD_PATH, c.station.reg & ~3u) >> shift & rm_methods::write_mask(c.method);
     }
+    EXPECT_EQ(out, c.station_output);
+
+    std::vector<TraceEvent> t = calls();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
+    EXPECT_EQ(t[0].fields["via"], "rm");
+    EXPECT_TRUE(t[0].ok());
+    for (const auto& [key, value] : c.traced)
+        EXPECT_EQ(t[0].num(key), value) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, PciViewerMethods, testing::ValuesIn(rm_methods::method_cases()),
+                         [](const auto& i) { return vexo_test::case_name(i.param.name); });
 
 // The static pair that the six configuration methods go through.
 TEST(PciViewerMethods, ConfigurationAreaKeepsAllOfEcxAndStoresOnlyOnSuccess)
@@ -356,10 +273,10 @@ TEST_P(ErrorStyle, FailingCallsReturnTheConventionAndStoreNothing)
     EXPECT_EQ(*vexsim::config_dword(CARD_PATH, 0x14), before);
 
     // Every one of them reached the BIOS, and none succeeded.
-    std::vector<Event> t = calls();
+    std::vector<TraceEvent> t = calls();
     ASSERT_EQ(t.size(), 5u);
-    for (const Event& e : t) {
-        EXPECT_EQ(e.f.at("via"), "rm");
+    for (const TraceEvent& e : t) {
+        EXPECT_EQ(e.fields.at("via"), "rm");
         EXPECT_FALSE(e.ok());
     }
 }
@@ -385,7 +302,7 @@ TEST(PciViewerMethods, CallTheBiosEvenWhenThePresenceTestFailed)
     word w = 0x5A5A;
     EXPECT_NE(viewer.read_configuration_word(CARD_BUS, CARD_DEVFN, 0x00, &w), 0);
     EXPECT_EQ(w, 0x5A5A);
-    std::vector<Event> t = calls();
+    std::vector<TraceEvent> t = calls();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_TRUE(t[0].at("read-word", CARD_BUS, CARD_DEVFN, 0x00));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 #include "vexsim/sim.h"
 
@@ -34,7 +35,7 @@ class BiosDelay : public testing::TestWithParam<DelayCase> {};
 
 TEST_P(BiosDelay, WaitsTheVirtualTime)
 {
-    vexsim::use_station_json(R"({"pci": {"bus": []}})");
+    use_station(fixture("no_devices"));
     uint64_t start = vexsim::now_us();
 
     delay(GetParam().ms);
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Delay, BiosDelay, testing::ValuesIn(kCases),
 // Successive delays add up, each its own wait.
 TEST(BiosDelay, SuccessiveDelays)
 {
-    vexsim::use_station_json(R"({"pci": {"bus": []}})");
+    use_station(fixture("no_devices"));
     delay(25);
     delay(10);
     EXPECT_EQ(trace_kind(vexsim::trace_lines(), "wait", false),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 #include "vexsim/sim.h"
 
@@ -19,7 +20,9 @@ namespace {
 
 void use_keys(const std::string& keys)
 {
-    vexsim::use_station_json(R"({"pci": {"bus": []}, "keys": )" + keys + "}");
+    json st = fixture("no_devices");
+    st["keys"] = json::parse(keys);
+    use_station(st);
 }
 
 TEST(Keyboard, GetchTakesKeysFromTheScriptNotStdin)

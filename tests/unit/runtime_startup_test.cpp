@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "vexo_dos.h"
 
 using namespace vexo_test;
@@ -60,15 +61,8 @@ const ExpandCase kCases[] = {
 
 class ExpandTest : public testing::TestWithParam<ExpandCase> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(getcwd(cwd_, sizeof cwd_), cwd_);
-        ASSERT_EQ(chdir(bench_.dir().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
-
-    Bench bench_;
-    char cwd_[4096];
+    Sandbox sandbox_;
+    WorkingDirectory in_sandbox_{sandbox_.dir()};
 };
 
 // Runs the start-up on these words as argv; returns the words afterwards.
@@ -100,7 +94,7 @@ Words expand(const Words& in, int* argc_out = nullptr, char*** argv_out = nullpt
 TEST_P(ExpandTest, Words)
 {
     for (const File& f : GetParam().files)
-        bench_.put(f.name, f.bytes);
+        sandbox_.put(f.name, f.bytes);
     EXPECT_EQ(expand(GetParam().in), GetParam().out);
 }
 
@@ -133,8 +127,8 @@ TEST_F(StartupTest, NothingToExpandLeavesArgv)
 // response file are gone.
 TEST_F(StartupTest, ExpandedArgvOutlivesItsSources)
 {
-    bench_.put("r", "one two\n");
-    bench_.put("k.txt", "");
+    sandbox_.put("r", "one two\n");
+    sandbox_.put("k.txt", "");
     int argc = 0;
     char** argv = nullptr;
     expand({"prog", "@r", "*.txt"}, &argc, &argv);

@@ -19,7 +19,7 @@ namespace {
 
 class TextFileTest : public testing::Test {
 protected:
-    std::string path(const std::string& name) const { return bench_.dir() + "/" + name; }
+    std::string path(const std::string& name) const { return sandbox_.dir() + "/" + name; }
     std::string on_disk(const std::string& name) const { return read_file(path(name)).value_or("<none>"); }
 
     // Everything a stream opened with mode yields, read with fgetc.
@@ -46,7 +46,7 @@ protected:
         ASSERT_EQ(fclose(fp), 0);
     }
 
-    Bench bench_;
+    Sandbox sandbox_;
 };
 
 struct Translation {

@@ -6,11 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "harness.h"
+#include "in_process.h"
 #include "moxctrl.h"
 #include "pci.h"
 #include "smbctrl.h"
 #include "vexsim/sim.h"
+
+using vexo_test::stdout_of;
 
 namespace {
 
@@ -18,30 +20,13 @@ namespace {
 // three-function device (00:01, counted once), the bridge to bus 2 (00:1E)
 // and the device behind it (02:1C). The SMBus controller is function 3 of
 // device 0x1F and never counted.
-const char* const STATION = R"({ "pci": { "bus": [
-  { "dev": 0, "vendor": "0x8086", "device": "0x29C0", "class": "0x060000" },
-  { "dev": 1, "fn": 0, "vendor": "0x8086", "device": "0x10C9", "class": "0x020000" },
-  { "dev": 1, "fn": 1, "vendor": "0x8086", "device": "0x10CA", "class": "0x020000" },
-  { "dev": 1, "fn": 2, "vendor": "0x8086", "device": "0x10CB", "class": "0x020000" },
-  { "dev": 30, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 2,
-    "subordinate": 2, "bus": [
-      { "dev": 28, "vendor": "0x10EC", "device": "0x8168", "class": "0x020000" } ] },
-  { "dev": 31, "fn": 3, "vendor": "0x8086", "device": "0x24D3", "class": "0x0C0500", "command": "0x0001",
-    "smbus": true, "bars": [null, null, null, null, { "kind": "io", "size": 32, "value": "0xF000" }] }
-] } })";
+const std::string STATION = vexo_test::fixture_station("select_four_devices");
 
 const char* const LISTING =
     " 1 BUS[00] Dev[00] Fun[00] VID[8086] DID[29C0]\n"
     " 2 BUS[00] Dev[01] Fun[00] VID[8086] DID[10C9]\n"
     " 3 BUS[00] Dev[1E] Fun[00] VID[8086] DID[244E]\n"
     " 4 BUS[02] Dev[1C] Fun[00] VID[10EC] DID[8168]\n";
-
-std::string stdout_of(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 void scanned() {
     vexsim::use_station_json(STATION);
@@ -70,9 +55,9 @@ class PositionBeforeAScan : public ::testing::TestWithParam<BeforeCase> {};
 
 TEST_P(PositionBeforeAScan, CountRefusesAndNoNumberSelects) {
     const BeforeCase& c = GetParam();
-    std::string st = STATION;
-    if (!c.bios) st = R"({ "pci_bios": { "present": false }, )" + st.substr(1);
-    vexsim::use_station_json(st);
+    vexo_test::json st = vexo_test::json::parse(STATION);
+    if (!c.bios) st["pci_bios"] = {{"present", false}};
+    vexo_test::use_station(st);
     if (!c.bios) {
         // The scan was tried and failed.
         EXPECT_EQ(stdout_of(pci_init), "PCI bus not installed.\nPCI: No PCI bus detected\n");

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "harness.h"
+#include "in_process.h"
 #include "pci.h"
 #include "pcilib.h"
 #include "vexsim/sim.h"
@@ -19,21 +19,15 @@
 namespace {
 
 using json = nlohmann::json;
-
-template <class F>
-std::string captured(F&& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
+using vexo_test::pci_lines;
+using vexo_test::stdout_of;
 
 // Makes the station active, scans it (whatever the scan prints is dropped)
 // and starts the trace afresh.
 void start(const std::string& station)
 {
     vexsim::use_station_json(station);
-    captured([] { pci_init(); });
+    stdout_of([] { pci_init(); });
     vexsim::clear_trace();
 }
 
@@ -41,11 +35,6 @@ void start(const std::string& station)
 std::string host_bus(const json& functions)
 {
     return json{{"pci", {{"bus", functions}}}}.dump();
-}
-
-std::vector<std::string> pci_calls()
-{
-    return vexo_test::trace_kind(vexsim::trace_lines(), "pci");
 }
 
 // One successful configuration-doubleword call as the trace shows it.
@@ -72,7 +61,7 @@ std::vector<std::string> probe_calls(unsigned bus, unsigned devfn, unsigned reg,
 std::vector<std::string> call_shapes()
 {
     std::vector<std::string> out;
-    for (const std::string& line : pci_calls()) {
+    for (const std::string& line : pci_lines()) {
         size_t op_end = line.find(' ', 4);
         size_t reg = line.find("reg=");
         out.push_back(line.substr(4, op_end - 4) + " " + line.substr(reg + 4, 4));
@@ -117,7 +106,7 @@ TEST_P(ClassName, IsLookedUpByCodeThenWithInterfaceZero)
     const ClassCase& c = GetParam();
     start(host_bus({{{"dev", 2}, {"vendor", "0x1234"}, {"device", "0x5678"}, {"class", c.code}}}));
 
-    const std::string out = captured([] { view_device_cs(1); });
+    const std::string out = stdout_of([] { view_device_cs(1); });
 
     char expected[160];
     snprintf(expected, sizeof expected,
@@ -167,7 +156,7 @@ TEST_P(ConditionalLines, PrintTheValueOrNA)
                      {"irq_line", c.irq_line},
                      {"irq_pin", c.irq_pin}}}));
 
-    const std::string out = captured([] { view_device_cs(1); });
+    const std::string out = stdout_of([] { view_device_cs(1); });
 
     const std::string expected = std::string("Hardware Revision \t: 0h\n") + c.lines +
                                  "Device Type   \t\t: Non-Bridge\n";
@@ -220,7 +209,7 @@ TEST(HeaderView, NormalFunctionOfAMultiFunctionDevice)
 
     std::string out;
     int result = 0;
-    out = captured([&] { result = view_sel_device_cs(pci_getroot()->cfg); });
+    out = stdout_of([&] { result = view_sel_device_cs(pci_getroot()->cfg); });
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out,
@@ -265,7 +254,7 @@ TEST(HeaderView, PciToPciBridgeWithItsWindowsDecoded)
                        {"0x2C", "0x00000002"},
                        {"0x30", "0x00020001"}}}}}));   // I/O upper halves 1 and 2
 
-    const std::string out = captured([] { view_device_cs(1); });
+    const std::string out = stdout_of([] { view_device_cs(1); });
 
     EXPECT_EQ(out,
               "Vendor ID    \t\t: 8086h\n"
@@ -314,7 +303,7 @@ TEST(HeaderView, CardBusBridgeShowsSubordinateNotCardBus)
                        {"0x38", "0x000044FC"},
                        {"0x44", "0x000003E1"}}}}}));
 
-    const std::string out = captured([] { view_device_cs(1); });
+    const std::string out = stdout_of([] { view_device_cs(1); });
 
     EXPECT_EQ(out,
               "Vendor ID    \t\t: 104Ch\n"
@@ -366,7 +355,7 @@ TEST_P(UnknownLayout, NamesTheLayoutAndStopsAfterTheCommonLines)
     reinterpret_cast<uint8_t*>(&cfg)[0x3D] = 2;
 
     int result = 0;
-    const std::string out = captured([&] { result = view_sel_device_cs(&cfg); });
+    const std::string out = stdout_of([&] { result = view_sel_device_cs(&cfg); });
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, std::string("Vendor ID    \t\t: 1234h\n"
@@ -398,10 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // view_device_cs: which device, and from where.
 
-const char* const kThreeFunctions = R"({"pci": {"bus": [
-    {"dev": 1, "vendor": "0x1111", "device": "0x0001", "class": "0x0C0300"},
-    {"dev": 2, "vendor": "0x2222", "device": "0x0002", "class": "0x0C0300"},
-    {"dev": 3, "vendor": "0x3333", "device": "0x0003", "class": "0x0C0300"}]}})";
+// Three single functions at devices 1, 2 and 3 (vendor IDs 0x1111, 0x2222, 0x3333).
+const std::string kThreeFunctions = vexo_test::fixture_station("three_functions");
 
 struct PositionCase {
     int d;
@@ -415,13 +402,13 @@ TEST_P(PositionTable, CountsFromOneAndPrintsNothingPastTheEnd)
 {
     start(kThreeFunctions);
 
-    const std::string out = captured([] { view_device_cs(GetParam().d); });
+    const std::string out = stdout_of([] { view_device_cs(GetParam().d); });
 
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), GetParam().first_line);
     if (*GetParam().first_line == '\0') {
         EXPECT_EQ(out, "");
     }
-    EXPECT_TRUE(pci_calls().empty());
+    EXPECT_TRUE(pci_lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, PositionTable,
@@ -436,10 +423,10 @@ INSTANTIATE_TEST_SUITE_P(Views, PositionTable,
 TEST(EmptyList, ViewsPrintNothingBeforeAnyScan)
 {
     vexsim::use_station_json(kThreeFunctions);
-    EXPECT_EQ(captured([] { view_device_cs(1); }), "");
-    EXPECT_EQ(captured([] { view_badr_region(1); }), "");
+    EXPECT_EQ(stdout_of([] { view_device_cs(1); }), "");
+    EXPECT_EQ(stdout_of([] { view_badr_region(1); }), "");
     EXPECT_EQ(view_badr_region(1), 0);
-    EXPECT_TRUE(pci_calls().empty());
+    EXPECT_TRUE(pci_lines().empty());
 }
 
 TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
@@ -452,11 +439,33 @@ TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
     pcibios_write_config_dword(0, 0x08, 0x0C, 0x00004000);
     vexsim::clear_trace();
 
-    const std::string out = captured([] { view_device_cs(1); });
+    const std::string out = stdout_of([] { view_device_cs(1); });
 
-    EXPECT_NE(out.find("Latency Timer   \t\t: N/A\nInterrupt Line  \t: IRQ11\n"), std::string::npos)
-        << out;
-    EXPECT_TRUE(pci_calls().empty());
+    // Latency N/A and IRQ11 as scanned, not 64 clocks and IRQ5.
+    EXPECT_EQ(out,
+              "Vendor ID    \t\t: 8086h\n"
+              "Device ID     \t\t: 10D3h\n"
+              "Device Class Code  \t: 020000h\n"
+              "Device Type  \t\t: Ethernet Controller\n"
+              "Hardware Revision \t: 0h\n"
+              "Latency Timer   \t\t: N/A\n"
+              "Interrupt Line  \t: IRQ11\n"
+              "Interrupt Pin \t\t: INTA#\n"
+              "Device Type   \t\t: Non-Bridge\n"
+              "Multi-function Device \t: No\n"
+              "Subsystem Vendor ID \t: 0000h\n"
+              "Subsystem Device ID \t: 0000h\n"
+              "Base Address0 \t\t: 00000000h\n"
+              "Base Address1 \t\t: 00000000h\n"
+              "Base Address2 \t\t: 00000000h\n"
+              "Base Address3 \t\t: 00000000h\n"
+              "Base Address4 \t\t: 00000000h\n"
+              "Base Address5 \t\t: 00000000h\n"
+              "CardBus      \t\t: 00000000\n"
+              "ExpansionROM  \t\t: 00000000\n"
+              "Minimum Grant  \t\t: 00\n"
+              "Maximum Latency  \t: 00\n");
+    EXPECT_TRUE(pci_lines().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -466,27 +475,7 @@ TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
 // a bridge to bus 26 (with a function 3 behind it) and a CardBus bridge.
 // List positions: 1 = 04.0, 2 = 05.0, 3 = the bridge, 4 = the CardBus
 // bridge, 5 = 26:1F.0, 6 = 26:1F.3.
-const char* const kBarStation = R"({"pci": {"bus": [
-    {"dev": 4, "vendor": "0x8086", "device": "0x1501", "class": "0x020000", "bars": [
-        {"kind": "io", "size": 32, "decode16": true, "value": "0xE000"},
-        {"kind": "io", "size": 32, "value": "0xE020"},
-        {"kind": "mem32", "size": "0x80000000", "value": "0x80000000"},
-        {"kind": "mem32", "size": 4096, "prefetch": true, "value": "0xFEB00000"},
-        {"kind": "mem1m", "size": 65536, "value": "0x000D0000"},
-        null]},
-    {"dev": 5, "vendor": "0x10DE", "device": "0x0FC1", "class": "0x030000", "bars": [
-        {"kind": "mem64", "size": 1048576, "prefetch": true, "value": "0x4FE000000"}, null]},
-    {"dev": 6, "type": "bridge", "vendor": "0x8086", "device": "0x2448",
-     "primary": 0, "secondary": 26, "subordinate": 26,
-     "bars": [{"kind": "mem32", "size": 4096, "value": "0xFE400000"}, null],
-     "regs": {"0x1C": "0x00003121", "0x20": "0xFE70FE50", "0x24": "0xDFF1C001",
-              "0x28": "0x00000001", "0x2C": "0x00000002", "0x30": "0x00020001"},
-     "bus": [
-        {"dev": 31, "vendor": "0x1B21", "device": "0x0612", "class": "0x010601"},
-        {"dev": 31, "fn": 3, "vendor": "0x1B21", "device": "0x0613", "class": "0x0C0330",
-         "bars": [{"kind": "io", "size": 256, "value": "0xD000"}]}]},
-    {"dev": 7, "type": "cardbus", "vendor": "0x104C", "device": "0xAC56",
-     "bars": [{"kind": "mem32", "size": 4096, "value": "0xFEA00000"}]}]}})";
+const std::string kBarStation = vexo_test::fixture_station("bar_kinds");
 
 struct ProbeCase {
     const char* path;   // the function in the tree
@@ -511,7 +500,7 @@ TEST_P(ProbeTable, SizesTheRegisterAndPutsItBack)
 
     int result = -1;
     const std::string out =
-        captured([&] { result = determine_region(0, (int)c.devfn, (int)c.where, &region); });
+        stdout_of([&] { result = determine_region(0, (int)c.devfn, (int)c.where, &region); });
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, c.line);
@@ -520,7 +509,7 @@ TEST_P(ProbeTable, SizesTheRegisterAndPutsItBack)
     EXPECT_EQ(region.prefetch, c.region.prefetch);
     EXPECT_EQ(region.base, c.region.base);
     EXPECT_EQ(region.size, c.region.size);
-    EXPECT_EQ(pci_calls(), probe_calls(0, c.devfn, c.where, c.saved, c.sizing));
+    EXPECT_EQ(pci_lines(), probe_calls(0, c.devfn, c.where, c.saved, c.sizing));
     EXPECT_EQ(vexsim::config_dword(c.path, c.where), c.saved);
 }
 
@@ -557,10 +546,10 @@ TEST(BarProbe, UsesTheLowEightBitsOfItsArguments)
     start(kBarStation);
     _region region;
 
-    const std::string out = captured([&] { determine_region(0x100, 0x120, 0x110, &region); });
+    const std::string out = stdout_of([&] { determine_region(0x100, 0x120, 0x110, &region); });
 
     EXPECT_EQ(out, "I/O Mapped     \t: Base[0000E000] Size[32]Bytes\n");
-    EXPECT_EQ(pci_calls(), probe_calls(0, 0x20, 0x10, 0x0000E001, 0x0000FFE1));
+    EXPECT_EQ(pci_lines(), probe_calls(0, 0x20, 0x10, 0x0000E001, 0x0000FFE1));
 }
 
 TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed)
@@ -572,7 +561,7 @@ TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed)
     _region region;
     memset(&region, 0xAA, sizeof region);
 
-    const std::string out = captured([&] { determine_region(0, 0x20, 0x10, &region); });
+    const std::string out = stdout_of([&] { determine_region(0, 0x20, 0x10, &region); });
 
     EXPECT_EQ(out, "   \t: Not Used\n");
     EXPECT_EQ(region.is_io, 0);
@@ -580,7 +569,7 @@ TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed)
     EXPECT_EQ(region.prefetch, 0);
     EXPECT_EQ(region.base, 0u);
     EXPECT_EQ(region.size, 0u);
-    const std::vector<std::string> calls = pci_calls();
+    const std::vector<std::string> calls = pci_lines();
     ASSERT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
     EXPECT_EQ(calls[0].rfind("pci read-dword bus=0x00 devfn=0x20 reg=0x10 ", 0), 0u) << calls[0];
     EXPECT_NE(calls[0].find("ah=0x87"), std::string::npos) << calls[0];
@@ -595,7 +584,7 @@ TEST(BarView, NormalFunctionProbesItsSixRegistersInOrder)
     start(kBarStation);
 
     int result = -1;
-    const std::string out = captured([&] { result = view_badr_region(1); });
+    const std::string out = stdout_of([&] { result = view_badr_region(1); });
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out,
@@ -623,7 +612,7 @@ TEST(BarView, FunctionBehindABridgeNamesItsBusInDecimal)
 {
     start(kBarStation);
 
-    const std::string out = captured([] { view_badr_region(6); });
+    const std::string out = stdout_of([] { view_badr_region(6); });
 
     EXPECT_EQ(out,
               "BUS[26] Dev[1F] Fun[03] VID[1B21] DID[0613]\n"
@@ -633,7 +622,7 @@ TEST(BarView, FunctionBehindABridgeNamesItsBusInDecimal)
               "BADR3    \t: Not Used\n"
               "BADR4    \t: Not Used\n"
               "BADR5    \t: Not Used\n");
-    const std::vector<std::string> calls = pci_calls();
+    const std::vector<std::string> calls = pci_lines();
     ASSERT_EQ(calls.size(), 24u);
     EXPECT_EQ(calls[0], call("read-dword", 26, 0xFB, 0x10, 0x0000D001));
 }
@@ -645,7 +634,7 @@ TEST(BarView, BridgeShowsItsSnapshotWindowsThenTwoRegisters)
     pcibios_write_config_dword(0, 0x30, 0x20, 0xFC00FC00);
     vexsim::clear_trace();
 
-    const std::string out = captured([] { view_badr_region(3); });
+    const std::string out = stdout_of([] { view_badr_region(3); });
 
     EXPECT_EQ(out,
               "I/O Range  \t\t: [00012000] ~ [00023FFF]\n"
@@ -656,7 +645,7 @@ TEST(BarView, BridgeShowsItsSnapshotWindowsThenTwoRegisters)
     std::vector<std::string> expected = probe_calls(0, 0x30, 0x10, 0xFE400000, 0xFFFFF000);
     const std::vector<std::string> second = probe_calls(0, 0x30, 0x14, 0, 0);
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(pci_calls(), expected);
+    EXPECT_EQ(pci_lines(), expected);
 }
 
 struct SilentCase {
@@ -674,15 +663,15 @@ TEST_P(BarViewSilent, PrintsNothingAndTouchesNothing)
 {
     vexsim::use_station_json(kBarStation);
     if (GetParam().scan)
-        captured([] { pci_init(); });
+        stdout_of([] { pci_init(); });
     vexsim::clear_trace();
 
     int result = -1;
-    const std::string out = captured([&] { result = view_badr_region(GetParam().curr); });
+    const std::string out = stdout_of([&] { result = view_badr_region(GetParam().curr); });
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(pci_calls().empty());
+    EXPECT_TRUE(pci_lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, BarViewSilent,
@@ -694,7 +683,7 @@ INSTANTIATE_TEST_SUITE_P(Views, BarViewSilent,
 TEST(BarView, PositionZeroIsTheFirstDevice)
 {
     start(kBarStation);
-    const std::string out = captured([] { view_badr_region(0); });
+    const std::string out = stdout_of([] { view_badr_region(0); });
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "BUS[00] Dev[04] Fun[00] VID[8086] DID[1501]\n");
 }
 
@@ -711,7 +700,7 @@ TEST_P(DumpCount, ReadsCountOverFourDoublewordsLive)
     const int count = GetParam();
 
     int result = -1;
-    const std::string out = captured([&] { result = DispPCICFG(dev, (uint8_t)count); });
+    const std::string out = stdout_of([&] { result = DispPCICFG(dev, (uint8_t)count); });
 
     std::string expected = "Device Bus[0x1A] Dev[0x1F] Func[0x03] PCICFG\n";
     std::vector<std::string> calls;
@@ -724,7 +713,7 @@ TEST_P(DumpCount, ReadsCountOverFourDoublewordsLive)
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(pci_calls(), calls);
+    EXPECT_EQ(pci_lines(), calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, DumpCount, testing::Values(64, 3, 255, 4, 0));
@@ -733,9 +722,9 @@ TEST(Dump, NullDevicePrintsNothing)
 {
     start(kBarStation);
     int result = -1;
-    EXPECT_EQ(captured([&] { result = DispPCICFG(nullptr, 64); }), "");
+    EXPECT_EQ(stdout_of([&] { result = DispPCICFG(nullptr, 64); }), "");
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(pci_calls().empty());
+    EXPECT_TRUE(pci_lines().empty());
 }
 
 TEST(Dump, AFailedReadPrintsZero)
@@ -744,7 +733,7 @@ TEST(Dump, AFailedReadPrintsZero)
         {"dev": 2, "vendor": "0x8086", "device": "0x2930", "class": "0x0C0500",
          "revision": 2, "read_fail": {"0x08": "0x87"}}]}})");
 
-    const std::string out = captured([] { DispPCICFG(pci_getroot(), 16); });
+    const std::string out = stdout_of([] { DispPCICFG(pci_getroot(), 16); });
 
     EXPECT_EQ(out,
               "Device Bus[0x00] Dev[0x02] Func[0x00] PCICFG\n"
