@@ -119,7 +119,7 @@ TEST(SimStationStationFile, ConfigurationWrittenByOneRunIsReadByTheNext) {
 // 0x1C that cfgload's chip reset clears, so its read-back differs, and the
 // difference of the bridge's record is accepted.
 TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
-    Bench b;
+    Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     const std::string bridge_1c = "bus=0x00 devfn=0xE0 reg=0x1C";
     RunResult first = b.run("cfgsave");
@@ -144,7 +144,7 @@ TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
 
 // A card still settling when a program ends settles on in the next one.
 TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
-    Bench b;
+    Sandbox b;
     json demo = json::parse(vexo_test::demo_station());
     demo["pci"]["settle_ms"] = 5;
     b.station(demo.dump());
@@ -218,7 +218,7 @@ class SimStationWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
 
 TEST_P(SimStationWriteBack, KeepsTheTextOutsideTheStateByteForByte) {
     const WriteBackCase& c = GetParam();
-    Bench b;
+    Sandbox b;
     b.station(c.before + c.state + c.after);
     ASSERT_EQ(b.run("simpoke", {"wait", "10"}).status, 0);
     const std::string text = *vexo_test::read_file(b.station_path());
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimStationStationFile, ARoundTripOfTheDemoStationIsIdentical) {
-    Bench b;
+    Sandbox b;
     ASSERT_EQ(b.run("simpoke", {"wait", "250"}).status, 0);
     const std::string demo = vexo_test::demo_station();
     const std::string made = *vexo_test::read_file(b.station_path());
@@ -326,7 +326,7 @@ TEST(SimStationVexsimStatus, ReadsTheStationAndChangesNothing) {
 }
 
 TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
-    Bench b;
+    Sandbox b;
     json demo = json::parse(vexo_test::demo_station());
     demo["pci"]["settle_ms"] = 5;
     b.station(demo.dump());

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "in_process.h"
 #include "vexo_hw.h"
 #include "vexsim/sim.h"
 
@@ -32,13 +33,13 @@ json station(const json& modules, const json& smbus = json::object()) {
     return doc;
 }
 
-void use(const json& doc) { vexsim::use_station_json(doc.dump()); }
+using vexo_test::use_station;
 
 // Module 0 of type 0 with the card, and the given extra keys.
 void use_module0(const json& extra = json::object(), const json& smbus = json::object()) {
     json m = {{"address", 0}};
     if (extra.is_object()) m.update(extra);
-    use(station(json::array({m}), smbus));
+    use_station(station(json::array({m}), smbus));
 }
 
 void wait_us(uint32_t us) {
@@ -322,7 +323,7 @@ TEST(SmbController, ProtocolsAndUnacknowledgedTransfers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use(station(json::array({{{"address", 0}, {"part_number", 3}}, {{"address", 2}, {"present", false}}})));
+        use_station(station(json::array({{{"address", 0}, {"part_number", 3}}, {{"address", 2}, {"present", false}}})));
         EXPECT_EQ(transact(c.address, c.command, c.data, c.protocol), c.status);
         EXPECT_EQ(lines("smb"), std::vector<std::string>{c.line});
         vexsim::ModuleView v = vexsim::module_view(0);
@@ -404,7 +405,7 @@ TEST(MoxModule, StatusByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use(station(json::array({c.module})));
+        use_station(station(json::array({c.module})));
         const int a = c.module["address"];
         EXPECT_EQ(read_byte(static_cast<uint8_t>(0x98 + 2 * a), 0x00), c.status);
         EXPECT_EQ(vexsim::module_view(a).power, c.power);
@@ -540,7 +541,7 @@ TEST(MoxModule, ConversionSamplesTheRailWhenItStarts) {
 
 TEST(SmbusState, RoundTrip) {
     json doc = station(json::array({{{"address", 0}}, {{"address", 1}, {"part_number", 1}}}));
-    use(doc);
+    use_station(doc);
     EXPECT_EQ(transact(0x98, 0x84, 0xC0), 0x02);
     EXPECT_EQ(transact(0x98, 0x84, 0x0C), 0x02);
     EXPECT_EQ(transact(0x9A, 0x84, 0x03), 0x02);
@@ -551,7 +552,7 @@ TEST(SmbusState, RoundTrip) {
     json state = json::parse(vexsim::state_json());
 
     doc["state"] = state;
-    use(doc);
+    use_station(doc);
     EXPECT_EQ(json::parse(vexsim::state_json())["smbus"], state["smbus"]);
     vexsim::ModuleView v0 = vexsim::module_view(0), v1 = vexsim::module_view(1);
     EXPECT_TRUE(v0.pcam && v0.go && !v0.ng && !v0.power);
@@ -599,7 +600,7 @@ TEST(SmbusConfig, FaultsNameTheirPath) {
         SCOPED_TRACE(c.message);
         json smbus = c.smbus.is_null() ? json::object() : c.smbus;
         try {
-            use(station(c.modules, smbus));
+            use_station(station(c.modules, smbus));
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
