@@ -45,10 +45,8 @@ bool g_counting = false;
 #if !defined(__SANITIZE_ADDRESS__)
 extern "C" void* __libc_calloc(size_t, size_t);
 
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (g_counting)
-        g_calloc_bytes += n * size;
+extern "C" void* calloc(size_t n, size_t size) {
+    if (g_counting) g_calloc_bytes += n * size;
     return __libc_calloc(n, size);
 }
 #endif
@@ -65,32 +63,32 @@ struct Result {
 
 // 31 configured bridges on bus 0, each leading to a bus of 32 devices with
 // four functions each: 32 buses, 3968 functions behind the bridges.
-std::string large_topology()
-{
+std::string large_topology() {
     json bus0 = json::array();
-    bus0.push_back({ { "dev", 0 }, { "vendor", "0x8086" }, { "device", "0x2E10" }, { "class", "0x060000" } });
+    bus0.push_back({{"dev", 0}, {"vendor", "0x8086"}, {"device", "0x2E10"}, {"class", "0x060000"}});
     for (int b = 1; b <= 31; b++) {
         json behind = json::array();
         for (int d = 0; d < 32; d++)
             for (int f = 0; f < 4; f++)
-                behind.push_back({ { "dev", d },
-                                   { "fn", f },
-                                   { "vendor", "0x8086" },
-                                   { "device", "0x10D3" },
-                                   { "class", "0x020000" },
-                                   { "bars", json::array({ { { "kind", "mem32" }, { "size", 4096 },
-                                                             { "value", 0xE0000000u + (b << 20) + (d << 14) +
-                                                                            (f << 12) } } }) } });
-        bus0.push_back({ { "dev", b },
-                         { "type", "bridge" },
-                         { "vendor", "0x8086" },
-                         { "device", "0x244E" },
-                         { "primary", 0 },
-                         { "secondary", b },
-                         { "subordinate", b },
-                         { "bus", behind } });
+                behind.push_back(
+                    {{"dev", d},
+                     {"fn", f},
+                     {"vendor", "0x8086"},
+                     {"device", "0x10D3"},
+                     {"class", "0x020000"},
+                     {"bars", json::array({{{"kind", "mem32"},
+                                            {"size", 4096},
+                                            {"value", 0xE0000000u + (b << 20) + (d << 14) + (f << 12)}}})}});
+        bus0.push_back({{"dev", b},
+                        {"type", "bridge"},
+                        {"vendor", "0x8086"},
+                        {"device", "0x244E"},
+                        {"primary", 0},
+                        {"secondary", b},
+                        {"subordinate", b},
+                        {"bus", behind}});
     }
-    return json{ { "pci", { { "bus", bus0 } } } }.dump();
+    return json{{"pci", {{"bus", bus0}}}}.dump();
 }
 
 // One PCI BIOS call of the trace, ready to be replayed.
@@ -100,8 +98,7 @@ struct Call {
     uint16_t reg;
 };
 
-std::vector<Call> calls_of_trace()
-{
+std::vector<Call> calls_of_trace() {
     std::vector<Call> calls;
     for (const std::string& line : vexo_test::trace_kind(vexsim::trace_lines(), "pci")) {
         std::istringstream words(line.substr(4));
@@ -131,14 +128,12 @@ std::vector<Call> calls_of_trace()
     return calls;
 }
 
-double ns_since(Clock::time_point t0)
-{
+double ns_since(Clock::time_point t0) {
     return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
 }
 
 // The child's work: one scan, then the replay.
-Result scan_in_child()
-{
+Result scan_in_child() {
     Result r{};
     vexsim::clear_trace();
 
@@ -148,8 +143,7 @@ Result scan_in_child()
     r.scan_ns = ns_since(t0);
     g_counting = false;
     r.heap_bytes = g_calloc_bytes;
-    for (pci_dev* d = pci_devices; d; d = d->next)
-        r.functions++;
+    for (pci_dev* d = pci_devices; d; d = d->next) r.functions++;
 
     t0 = Clock::now();
     pcibios_init();
@@ -172,8 +166,7 @@ Result scan_in_child()
     return r;
 }
 
-void run_scans(benchmark::State& state, const std::string& station)
-{
+void run_scans(benchmark::State& state, const std::string& station) {
     vexsim::use_station_json(station);
     Result sum{};
     uint64_t n = 0;
@@ -209,8 +202,7 @@ void run_scans(benchmark::State& state, const std::string& station)
         sum.heap_bytes = r.heap_bytes;
         n++;
     }
-    if (n == 0 || sum.reads == 0)
-        return;
+    if (n == 0 || sum.reads == 0) return;
     double reads = (double)sum.reads * (double)n;
     state.counters["reads"] = (double)sum.reads;
     state.counters["lib_ns_read"] = (sum.scan_ns - sum.bios32_ns - sum.replay_ns) / reads;
@@ -219,19 +211,16 @@ void run_scans(benchmark::State& state, const std::string& station)
     state.counters["functions"] = (double)sum.functions;
     if (sum.heap_bytes) {
         state.counters["heap_bytes"] = (double)sum.heap_bytes;
-        if (sum.functions)
-            state.counters["bytes_per_fn"] = (double)sum.heap_bytes / (double)sum.functions;
+        if (sum.functions) state.counters["bytes_per_fn"] = (double)sum.heap_bytes / (double)sum.functions;
     }
 }
 
-void BM_PciInitLargeTopology(benchmark::State& state)
-{
+void BM_PciInitLargeTopology(benchmark::State& state) {
     static const std::string station = large_topology();
     run_scans(state, station);
 }
 
-void BM_PciInitDemoStation(benchmark::State& state)
-{
+void BM_PciInitDemoStation(benchmark::State& state) {
     static const std::string station = vexo_test::demo_station();
     run_scans(state, station);
 }

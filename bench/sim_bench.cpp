@@ -126,7 +126,7 @@ void BM_SmbusTransaction(benchmark::State& state) {
     json doc = json::parse(vexo_test::demo_station());
     doc["smbus"] = {{"duration_us", 1}};
     activate(doc.dump(), mode);
-    constexpr uint16_t base = 0xF000;   // the demo station's controller
+    constexpr uint16_t base = 0xF000;  // the demo station's controller
     constexpr uint16_t STS = base, CNT = base + 2, CMD = base + 3, SLVA = base + 4, D0 = base + 5;
     unsigned i = 0;
     for (auto _ : state) {

@@ -79,10 +79,16 @@ void program_against_waits(benchmark::State& state, const char* program, bool mo
 }  // namespace
 
 BENCHMARK_CAPTURE(program_against_waits, vexpon_answering, "vexpon", true, 140.0)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK_CAPTURE(program_against_waits, vexpon_never_answering, "vexpon", false, 525.0)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(program_against_waits, rail33v_answering, "rail33v", true, 135.0)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

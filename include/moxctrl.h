@@ -16,25 +16,25 @@ extern "C" {
 #endif
 
 /* Module status codes. */
-#define MOKCTRL_SUCCESS            0
-#define MOXCTRL_ERROR              1 /* the transfer failed on every try; a wrong ADC channel tag */
-#define MOXCTRL_ERROR_MOXNOTEXIST  2 /* module address above 3; no answer to the probe */
-#define MOXCTRL_ERROR_ADCNOTEXIST  3 /* the ADC result carries no channel tag */
-#define MOXCTRL_ERROR_POWERFAIL    4 /* slot power did not come on */
-#define MOXCTRL_ERROR_DEVNOTEXIST  5 /* no card in the slot */
-#define MOXCTRL_ERROR_DEVNOTMATCH  6 /* the device under test has other IDs */
-#define MOXCTRL_ERROR_DEVNEEDCFG   7
+#define MOKCTRL_SUCCESS           0
+#define MOXCTRL_ERROR             1 /* the transfer failed on every try; a wrong ADC channel tag */
+#define MOXCTRL_ERROR_MOXNOTEXIST 2 /* module address above 3; no answer to the probe */
+#define MOXCTRL_ERROR_ADCNOTEXIST 3 /* the ADC result carries no channel tag */
+#define MOXCTRL_ERROR_POWERFAIL   4 /* slot power did not come on */
+#define MOXCTRL_ERROR_DEVNOTEXIST 5 /* no card in the slot */
+#define MOXCTRL_ERROR_DEVNOTMATCH 6 /* the device under test has other IDs */
+#define MOXCTRL_ERROR_DEVNEEDCFG  7
 
 /* The names of the status codes, in code order. */
 extern char errorstr[8][256];
 
 /* Module commands. */
-#define MODCMD_STATUS   0x00 /* read byte: the status byte */
-#define MODCMD_PARTNO   0x01 /* read byte: part number, type in bits 2..0 */
-#define MODCMD_ADCDATA  0x02 /* read word: channel tag in bits 15..12, code in 11..0 */
-#define MODCMD_CONTROL  0x84 /* write byte: pcam mode, slot power, GO lamp, NG lamp */
-#define MODCMD_BEEPER   0x85 /* write byte: 0x80 | (time & 3) << 2 | (freq & 3) */
-#define MODCMD_ADCCONV  0x86 /* write byte: the channel byte */
+#define MODCMD_STATUS  0x00 /* read byte: the status byte */
+#define MODCMD_PARTNO  0x01 /* read byte: part number, type in bits 2..0 */
+#define MODCMD_ADCDATA 0x02 /* read word: channel tag in bits 15..12, code in 11..0 */
+#define MODCMD_CONTROL 0x84 /* write byte: pcam mode, slot power, GO lamp, NG lamp */
+#define MODCMD_BEEPER  0x85 /* write byte: 0x80 | (time & 3) << 2 | (freq & 3) */
+#define MODCMD_ADCCONV 0x86 /* write byte: the channel byte */
 
 /* Status globals, all 0 at program start; they follow the last successful
  * operation, whichever module it addressed. */
@@ -78,14 +78,14 @@ int GetLngs(uint32_t modaddr);
 int IsDevValid(void);
 
 /* Module type and rail measurement. Globals, all 0 at program start. */
-extern int vexotype;       /* module type 0..3 */
-extern double v1_mul;      /* 3.3 V voltage multiplier */
-extern double i1_mul;      /* 3.3 V current multiplier */
-extern double v2_mul;      /* second-rail voltage multiplier */
-extern double i2_mul;      /* second-rail current multiplier */
-extern int usecal;         /* exactly 1: current readings subtract their offset */
-extern double i3v3offset;  /* zero-load offset of the 3.3 V current */
-extern double i1v5offset;  /* zero-load offset of the second-rail current */
+extern int vexotype;      /* module type 0..3 */
+extern double v1_mul;     /* 3.3 V voltage multiplier */
+extern double i1_mul;     /* 3.3 V current multiplier */
+extern double v2_mul;     /* second-rail voltage multiplier */
+extern double i2_mul;     /* second-rail current multiplier */
+extern int usecal;        /* exactly 1: current readings subtract their offset */
+extern double i3v3offset; /* zero-load offset of the 3.3 V current */
+extern double i1v5offset; /* zero-load offset of the second-rail current */
 
 /* Starts a conversion of the channel (channel & 0xF0) and reads the result
  * word: 0; 1 (11 starts failed: *bdata untouched; 11 reads failed: *bdata 0);
@@ -131,28 +131,28 @@ struct pci_dev;
 /* The device under test in a module's slot. Allocated zero-filled, never
  * freed; dev_func points into the PCI device list. */
 typedef struct pcie_ext {
-    uint32_t moduleaddr;            /* stays 0 */
-    uint32_t smbaddr;               /* stays 0 */
-    uint32_t vid;                   /* vendor ID of function 0 */
-    uint32_t did;                   /* device ID of function 0 */
-    uint32_t bus;                   /* bus number as given */
-    uint32_t dev;                   /* device number as given */
-    uint32_t is_multi;              /* 1 more than one function (MoxCtrl_Init_vd only) */
-    uint32_t func_count;            /* functions 0..7 found in the device list */
-    int devvalid;                   /* stays 0 */
-    int vexotype;                   /* module type (MoxCtrl_InitEx only) */
-    struct pci_dev *dev_func[8];    /* function j, or NULL */
+    uint32_t moduleaddr;         /* stays 0 */
+    uint32_t smbaddr;            /* stays 0 */
+    uint32_t vid;                /* vendor ID of function 0 */
+    uint32_t did;                /* device ID of function 0 */
+    uint32_t bus;                /* bus number as given */
+    uint32_t dev;                /* device number as given */
+    uint32_t is_multi;           /* 1 more than one function (MoxCtrl_Init_vd only) */
+    uint32_t func_count;         /* functions 0..7 found in the device list */
+    int devvalid;                /* stays 0 */
+    int vexotype;                /* module type (MoxCtrl_InitEx only) */
+    struct pci_dev *dev_func[8]; /* function j, or NULL */
 } pcie_ext;
 
 /* Binding globals, all 0 or NULL at program start. */
-extern pcie_ext *ext;                  /* the last record made */
-extern struct pci_dev *dev_func[8];    /* functions of the selected device */
-extern uint32_t busno;                 /* bus number of the selected device */
-extern uint32_t devno;                 /* device number of the selected device */
-extern uint32_t func_count;            /* functions found by a selection */
-extern uint32_t is_multi;              /* 1 when func_count is above 1 */
-extern uint32_t vid;                   /* vendor ID selected by SelectDevice */
-extern uint32_t did;                   /* device ID selected by SelectDevice */
+extern pcie_ext *ext;               /* the last record made */
+extern struct pci_dev *dev_func[8]; /* functions of the selected device */
+extern uint32_t busno;              /* bus number of the selected device */
+extern uint32_t devno;              /* device number of the selected device */
+extern uint32_t func_count;         /* functions found by a selection */
+extern uint32_t is_multi;           /* 1 when func_count is above 1 */
+extern uint32_t vid;                /* vendor ID selected by SelectDevice */
+extern uint32_t did;                /* device ID selected by SelectDevice */
 
 /* Prints the PCI device list; returns 0. */
 int MoxCtrl_Initest(void);

@@ -24,99 +24,98 @@ extern "C" {
  * 1 bridge, 2 cardbus.
  * ------------------------------------------------------------------------ */
 typedef struct PCIcfg {
-    uint16_t vendorID;              /* 0x00 */
-    uint16_t deviceID;              /* 0x02 */
-    uint16_t command_reg;           /* 0x04 */
-    uint16_t status_reg;            /* 0x06 */
-    uint8_t revisionID;             /* 0x08 */
-    uint8_t progIF;                 /* 0x09 */
-    uint8_t subclass;               /* 0x0A */
-    uint8_t classcode;              /* 0x0B */
-    uint8_t cacheline_size;         /* 0x0C */
-    uint8_t latency;                /* 0x0D */
-    uint8_t header_type;            /* 0x0E */
-    uint8_t BIST;                   /* 0x0F */
+    uint16_t vendorID;      /* 0x00 */
+    uint16_t deviceID;      /* 0x02 */
+    uint16_t command_reg;   /* 0x04 */
+    uint16_t status_reg;    /* 0x06 */
+    uint8_t revisionID;     /* 0x08 */
+    uint8_t progIF;         /* 0x09 */
+    uint8_t subclass;       /* 0x0A */
+    uint8_t classcode;      /* 0x0B */
+    uint8_t cacheline_size; /* 0x0C */
+    uint8_t latency;        /* 0x0D */
+    uint8_t header_type;    /* 0x0E */
+    uint8_t BIST;           /* 0x0F */
     union {
-        struct {                    /* header type 0: a normal function */
-            uint32_t base_address0;         /* 0x10 */
-            uint32_t base_address1;         /* 0x14 */
-            uint32_t base_address2;         /* 0x18 */
-            uint32_t base_address3;         /* 0x1C */
-            uint32_t base_address4;         /* 0x20 */
-            uint32_t base_address5;         /* 0x24 */
-            uint32_t CardBus_CIS;           /* 0x28 */
-            uint16_t subsystem_vendorID;    /* 0x2C */
-            uint16_t subsystem_deviceID;    /* 0x2E */
-            uint32_t expansion_ROM;         /* 0x30 */
-            uint8_t cap_ptr;                /* 0x34 */
-            uint8_t reserved1[3];           /* 0x35 */
-            uint32_t reserved2[1];          /* 0x38 */
-            uint8_t interrupt_line;         /* 0x3C */
-            uint8_t interrupt_pin;          /* 0x3D */
-            uint8_t min_grant;              /* 0x3E */
-            uint8_t max_latency;            /* 0x3F */
-            uint32_t device_specific[48];   /* 0x40 */
+        struct {                          /* header type 0: a normal function */
+            uint32_t base_address0;       /* 0x10 */
+            uint32_t base_address1;       /* 0x14 */
+            uint32_t base_address2;       /* 0x18 */
+            uint32_t base_address3;       /* 0x1C */
+            uint32_t base_address4;       /* 0x20 */
+            uint32_t base_address5;       /* 0x24 */
+            uint32_t CardBus_CIS;         /* 0x28 */
+            uint16_t subsystem_vendorID;  /* 0x2C */
+            uint16_t subsystem_deviceID;  /* 0x2E */
+            uint32_t expansion_ROM;       /* 0x30 */
+            uint8_t cap_ptr;              /* 0x34 */
+            uint8_t reserved1[3];         /* 0x35 */
+            uint32_t reserved2[1];        /* 0x38 */
+            uint8_t interrupt_line;       /* 0x3C */
+            uint8_t interrupt_pin;        /* 0x3D */
+            uint8_t min_grant;            /* 0x3E */
+            uint8_t max_latency;          /* 0x3F */
+            uint32_t device_specific[48]; /* 0x40 */
         } __attribute__((packed)) nonbridge;
-        struct {                    /* header type 1: a PCI-to-PCI bridge */
-            uint32_t base_address0;         /* 0x10 */
-            uint32_t base_address1;         /* 0x14 */
-            uint8_t primary_bus;            /* 0x18 */
-            uint8_t secondary_bus;          /* 0x19 */
-            uint8_t subordinate_bus;        /* 0x1A */
-            uint8_t secondary_latency;      /* 0x1B */
-            uint8_t IO_base_low;            /* 0x1C */
-            uint8_t IO_limit_low;           /* 0x1D */
-            uint16_t secondary_status;      /* 0x1E */
-            uint16_t memory_base_low;       /* 0x20 */
-            uint16_t memory_limit_low;      /* 0x22 */
-            uint16_t prefetch_base_low;     /* 0x24 */
-            uint16_t prefetch_limit_low;    /* 0x26 */
-            uint32_t prefetch_base_high;    /* 0x28 */
-            uint32_t prefetch_limit_high;   /* 0x2C */
-            uint16_t IO_base_high;          /* 0x30 */
-            uint16_t IO_limit_high;         /* 0x32 */
-            uint32_t reserved2[1];          /* 0x34 */
-            uint32_t expansion_ROM;         /* 0x38 */
-            uint8_t interrupt_line;         /* 0x3C */
-            uint8_t interrupt_pin;          /* 0x3D */
-            uint16_t bridge_control;        /* 0x3E */
-            uint32_t device_specific[48];   /* 0x40 */
+        struct {                          /* header type 1: a PCI-to-PCI bridge */
+            uint32_t base_address0;       /* 0x10 */
+            uint32_t base_address1;       /* 0x14 */
+            uint8_t primary_bus;          /* 0x18 */
+            uint8_t secondary_bus;        /* 0x19 */
+            uint8_t subordinate_bus;      /* 0x1A */
+            uint8_t secondary_latency;    /* 0x1B */
+            uint8_t IO_base_low;          /* 0x1C */
+            uint8_t IO_limit_low;         /* 0x1D */
+            uint16_t secondary_status;    /* 0x1E */
+            uint16_t memory_base_low;     /* 0x20 */
+            uint16_t memory_limit_low;    /* 0x22 */
+            uint16_t prefetch_base_low;   /* 0x24 */
+            uint16_t prefetch_limit_low;  /* 0x26 */
+            uint32_t prefetch_base_high;  /* 0x28 */
+            uint32_t prefetch_limit_high; /* 0x2C */
+            uint16_t IO_base_high;        /* 0x30 */
+            uint16_t IO_limit_high;       /* 0x32 */
+            uint32_t reserved2[1];        /* 0x34 */
+            uint32_t expansion_ROM;       /* 0x38 */
+            uint8_t interrupt_line;       /* 0x3C */
+            uint8_t interrupt_pin;        /* 0x3D */
+            uint16_t bridge_control;      /* 0x3E */
+            uint32_t device_specific[48]; /* 0x40 */
         } __attribute__((packed)) bridge;
-        struct {                    /* header type 2: a PCI-to-CardBus bridge */
-            uint32_t ExCa_base;             /* 0x10 */
-            uint8_t cap_ptr;                /* 0x14 */
-            uint8_t reserved05;             /* 0x15 */
-            uint16_t secondary_status;      /* 0x16 */
-            uint8_t PCI_bus;                /* 0x18 */
-            uint8_t CardBus_bus;            /* 0x19 */
-            uint8_t subordinate_bus;        /* 0x1A */
-            uint8_t latency_timer;          /* 0x1B */
-            uint32_t memory_base0;          /* 0x1C */
-            uint32_t memory_limit0;         /* 0x20 */
-            uint32_t memory_base1;          /* 0x24 */
-            uint32_t memory_limit1;         /* 0x28 */
-            uint16_t IObase_0low;           /* 0x2C */
-            uint16_t IObase_0high;          /* 0x2E */
-            uint16_t IOlimit_0low;          /* 0x30 */
-            uint16_t IOlimit_0high;         /* 0x32 */
-            uint16_t IObase_1low;           /* 0x34 */
-            uint16_t IObase_1high;          /* 0x36 */
-            uint16_t IOlimit_1low;          /* 0x38 */
-            uint16_t IOlimit_1high;         /* 0x3A */
-            uint8_t interrupt_line;         /* 0x3C */
-            uint8_t interrupt_pin;          /* 0x3D */
-            uint16_t bridge_control;        /* 0x3E */
-            uint16_t subsystem_vendorID;    /* 0x40 */
-            uint16_t subsystem_deviceID;    /* 0x42 */
-            uint32_t legacy_baseaddr;       /* 0x44 */
-            uint32_t cardbus_reserved[14];  /* 0x48 */
-            uint32_t vendor_specific[32];   /* 0x80 */
+        struct {                           /* header type 2: a PCI-to-CardBus bridge */
+            uint32_t ExCa_base;            /* 0x10 */
+            uint8_t cap_ptr;               /* 0x14 */
+            uint8_t reserved05;            /* 0x15 */
+            uint16_t secondary_status;     /* 0x16 */
+            uint8_t PCI_bus;               /* 0x18 */
+            uint8_t CardBus_bus;           /* 0x19 */
+            uint8_t subordinate_bus;       /* 0x1A */
+            uint8_t latency_timer;         /* 0x1B */
+            uint32_t memory_base0;         /* 0x1C */
+            uint32_t memory_limit0;        /* 0x20 */
+            uint32_t memory_base1;         /* 0x24 */
+            uint32_t memory_limit1;        /* 0x28 */
+            uint16_t IObase_0low;          /* 0x2C */
+            uint16_t IObase_0high;         /* 0x2E */
+            uint16_t IOlimit_0low;         /* 0x30 */
+            uint16_t IOlimit_0high;        /* 0x32 */
+            uint16_t IObase_1low;          /* 0x34 */
+            uint16_t IObase_1high;         /* 0x36 */
+            uint16_t IOlimit_1low;         /* 0x38 */
+            uint16_t IOlimit_1high;        /* 0x3A */
+            uint8_t interrupt_line;        /* 0x3C */
+            uint8_t interrupt_pin;         /* 0x3D */
+            uint16_t bridge_control;       /* 0x3E */
+            uint16_t subsystem_vendorID;   /* 0x40 */
+            uint16_t subsystem_deviceID;   /* 0x42 */
+            uint32_t legacy_baseaddr;      /* 0x44 */
+            uint32_t cardbus_reserved[14]; /* 0x48 */
+            uint32_t vendor_specific[32];  /* 0x80 */
         } __attribute__((packed)) cardbus;
-    } __attribute__((packed)) type;  /* 0x10 */
+    } __attribute__((packed)) type; /* 0x10 */
 } __attribute__((packed)) PCICFG;
 
-#define PCICFG_AT(field, off) \
-    static_assert(offsetof(PCICFG, field) == (off), "PCICFG: " #field " is not at " #off)
+#define PCICFG_AT(field, off) static_assert(offsetof(PCICFG, field) == (off), "PCICFG: " #field " is not at " #off)
 static_assert(sizeof(PCICFG) == 256, "PCICFG is the 256-byte configuration header");
 PCICFG_AT(header_type, 0x0E);
 PCICFG_AT(BIST, 0x0F);
@@ -153,37 +152,37 @@ struct pci_dev;
 
 /* One bus. */
 struct pci_bus {
-    struct pci_bus *parent;    /* bus of the bridge leading here; null for root and peers */
-    struct pci_bus *children;  /* buses behind this bus's bridges, newest first */
-    struct pci_bus *next;      /* next in the parent's children chain; root: first peer bus */
-    struct pci_dev *self;      /* the bridge leading here; null for root and peers */
-    struct pci_dev *devices;   /* first device of this bus, chained by sibling */
-    void *sysdata;             /* never set */
-    void *procdir;             /* never set */
-    uint8_t number;            /* bus number of configuration access */
-    uint8_t primary;           /* bus of the leading bridge */
-    uint8_t secondary;         /* bus behind the leading bridge */
-    uint8_t subordinate;       /* highest bus behind the leading bridge */
+    struct pci_bus *parent;   /* bus of the bridge leading here; null for root and peers */
+    struct pci_bus *children; /* buses behind this bus's bridges, newest first */
+    struct pci_bus *next;     /* next in the parent's children chain; root: first peer bus */
+    struct pci_dev *self;     /* the bridge leading here; null for root and peers */
+    struct pci_dev *devices;  /* first device of this bus, chained by sibling */
+    void *sysdata;            /* never set */
+    void *procdir;            /* never set */
+    uint8_t number;           /* bus number of configuration access */
+    uint8_t primary;          /* bus of the leading bridge */
+    uint8_t secondary;        /* bus behind the leading bridge */
+    uint8_t subordinate;      /* highest bus behind the leading bridge */
 };
 
 /* One PCI function. */
 struct pci_dev {
-    struct pci_bus *bus;       /* the bus the function sits on */
-    struct pci_dev *sibling;   /* next device of the same bus */
-    struct pci_dev *next;      /* next device of the global device list */
-    void *sysdata;             /* never set */
-    void *procent;             /* never set */
-    PCICFG *cfg;               /* configuration snapshot taken at the scan */
-    unsigned int devfn;        /* device << 3 | function */
+    struct pci_bus *bus;     /* the bus the function sits on */
+    struct pci_dev *sibling; /* next device of the same bus */
+    struct pci_dev *next;    /* next device of the global device list */
+    void *sysdata;           /* never set */
+    void *procent;           /* never set */
+    PCICFG *cfg;             /* configuration snapshot taken at the scan */
+    unsigned int devfn;      /* device << 3 | function */
     uint16_t vendor;
     uint16_t device;
-    unsigned int class_code;   /* base class, subclass, programming interface */
-    unsigned int hdr_type;     /* header-type byte as read, bit 7 included */
-    unsigned int master : 1;   /* bus master enable at scan time */
-    unsigned int irq;          /* interrupt line of a type 0 function with a pin, else 0 */
+    unsigned int class_code; /* base class, subclass, programming interface */
+    unsigned int hdr_type;   /* header-type byte as read, bit 7 included */
+    unsigned int master : 1; /* bus master enable at scan time */
+    unsigned int irq;        /* interrupt line of a type 0 function with a pin, else 0 */
     uint32_t base_address[6];
     uint32_t rom_address;
-    uint32_t cfgbuf[64];       /* the snapshot again, as doublewords 0 to 63 */
+    uint32_t cfgbuf[64]; /* the snapshot again, as doublewords 0 to 63 */
     int restore_type;
     int ctlen;
     int checked;

@@ -18,7 +18,7 @@ extern "C" {
 
 /* One row of the class-name table. */
 typedef struct {
-    uint32_t code;   /* base class << 16 | subclass << 8 | programming interface */
+    uint32_t code; /* base class << 16 | subclass << 8 | programming interface */
     char name[80];
 } DEVICE;
 
@@ -28,11 +28,11 @@ extern const DEVICE devicelist[93];
 
 /* The result of one BAR probe. */
 typedef struct _region {
-    uint8_t is_io;      /* 1: I/O register; 0: memory or not implemented */
-    uint8_t type;       /* memory: bits 2:1 of the register; else 0 */
-    uint8_t prefetch;   /* memory: bit 3 of the register; else 0 */
-    uint32_t base;      /* address bits of the saved value; 0 when not implemented */
-    uint32_t size;      /* decoded size in bytes; 0 when not implemented */
+    uint8_t is_io;    /* 1: I/O register; 0: memory or not implemented */
+    uint8_t type;     /* memory: bits 2:1 of the register; else 0 */
+    uint8_t prefetch; /* memory: bit 3 of the register; else 0 */
+    uint32_t base;    /* address bits of the saved value; 0 when not implemented */
+    uint32_t size;    /* decoded size in bytes; 0 when not implemented */
 } _region;
 
 /* Prints the decoded header of a configuration record; always 1. */

@@ -51,11 +51,11 @@ extern uint32_t HOSTBUSY_TIMEOUT;     /* 10: at most HOSTBUSY_TIMEOUT + 1 busy p
 extern uint32_t delaytime;            /* 5: ms waited by smb_delay (word transactions) */
 
 /* Controller globals, all 0 at program start. */
-extern uint32_t SMBC_BADR;  /* I/O base; its low 16 bits + offset give the port */
-extern uint32_t vendorid;   /* the controller's vendor ID */
-extern uint32_t deviceid;   /* the controller's device ID */
-extern int pSMBDev;         /* host-controller handle, only ever cleared */
-extern int pcidevcount;     /* function-0 devices of the last count */
+extern uint32_t SMBC_BADR; /* I/O base; its low 16 bits + offset give the port */
+extern uint32_t vendorid;  /* the controller's vendor ID */
+extern uint32_t deviceid;  /* the controller's device ID */
+extern int pSMBDev;        /* host-controller handle, only ever cleared */
+extern int pcidevcount;    /* function-0 devices of the last count */
 
 /* Transactions: 0 when the host status, masked with 0x1F, reads exactly 0x02
  * after the transaction's fixed wait, else 1. A failed read stores 0. When

@@ -11,14 +11,10 @@
 #include "vexo_dos.h"
 
 char errorstr[8][256] = {
-    "MOKCTRL_SUCCESS",
-    "MOXCTRL_ERROR",
-    "MOXCTRL_ERROR_MOXNOTEXIST",
-    "MOXCTRL_ERROR_ADCNOTEXIST",
-    "MOXCTRL_ERROR_POWERFAIL",
-    "MOXCTRL_ERROR_DEVNOTEXIST",
-    "MOXCTRL_ERROR_DEVNOTMATCH",
-    "MOXCTRL_ERROR_DEVNEEDCFG",
+    "MOKCTRL_SUCCESS",           "MOXCTRL_ERROR",
+    "MOXCTRL_ERROR_MOXNOTEXIST", "MOXCTRL_ERROR_ADCNOTEXIST",
+    "MOXCTRL_ERROR_POWERFAIL",   "MOXCTRL_ERROR_DEVNOTEXIST",
+    "MOXCTRL_ERROR_DEVNOTMATCH", "MOXCTRL_ERROR_DEVNEEDCFG",
 };
 
 uint32_t moduleaddr = 0;
@@ -215,13 +211,9 @@ int Poff(uint32_t modaddr) {
     return status;
 }
 
-int LedGo(uint32_t modaddr, uint32_t state) {
-    return command(modaddr, MODCMD_CONTROL, state ? CTL_GO_ON : CTL_GO_OFF);
-}
+int LedGo(uint32_t modaddr, uint32_t state) { return command(modaddr, MODCMD_CONTROL, state ? CTL_GO_ON : CTL_GO_OFF); }
 
-int LedNg(uint32_t modaddr, uint32_t state) {
-    return command(modaddr, MODCMD_CONTROL, state ? CTL_NG_ON : CTL_NG_OFF);
-}
+int LedNg(uint32_t modaddr, uint32_t state) { return command(modaddr, MODCMD_CONTROL, state ? CTL_NG_ON : CTL_NG_OFF); }
 
 int Beeper(uint32_t modaddr, uint32_t time, uint32_t freq) {
     return command(modaddr, MODCMD_BEEPER, (uint8_t)(0x80 | (time & 3) << 2 | (freq & 3)));
@@ -320,8 +312,8 @@ int GetUseCal(void) { return usecal; }
 // Controller discovery and module binding.
 // ---------------------------------------------------------------------------
 
-pcie_ext *ext = nullptr;
-struct pci_dev *dev_func[8] = {};
+pcie_ext* ext = nullptr;
+struct pci_dev* dev_func[8] = {};
 uint32_t busno = 0;
 uint32_t devno = 0;
 uint32_t func_count = 0;
@@ -358,13 +350,13 @@ int bind_module(uint32_t modaddr) {
 
 // Configuration dword 0 (device and vendor ID) of function 0, read live. A
 // read that stores nothing leaves all ones, as an empty slot reads.
-int read_ids(uint32_t bus, uint32_t device, uint32_t *ids) {
+int read_ids(uint32_t bus, uint32_t device, uint32_t* ids) {
     *ids = 0xFFFFFFFF;
     return pcibios_read_config_dword((int)(bus & 0xFF), (int)((device << 3) & 0xFF), 0, ids);
 }
 
 // Functions 0 to 7 of the device in the scanned device list; how many exist.
-uint32_t find_functions(uint32_t bus, uint32_t device, struct pci_dev *funcs[8]) {
+uint32_t find_functions(uint32_t bus, uint32_t device, struct pci_dev* funcs[8]) {
     uint32_t count = 0;
     for (unsigned j = 0; j < 8; j++) {
         funcs[j] = pci_find_slot(bus, (device & 0x1F) << 3 | j);
@@ -374,8 +366,8 @@ uint32_t find_functions(uint32_t bus, uint32_t device, struct pci_dev *funcs[8])
 }
 
 // A new zero-filled record into ext; NULL (and the line) when out of memory.
-pcie_ext *new_record() {
-    ext = (pcie_ext *)calloc(1, sizeof(pcie_ext));
+pcie_ext* new_record() {
+    ext = (pcie_ext*)calloc(1, sizeof(pcie_ext));
     if (ext == nullptr) {
         printf("pciext: out of memory.\n");
         return nullptr;
@@ -389,7 +381,7 @@ void scan_once() {
 
 // Selects a found device into the globals: its functions, then the live IDs
 // against the scanned ones (a failed read counts as a mismatch).
-int select_found(const struct pci_dev *found) {
+int select_found(const struct pci_dev* found) {
     func_count = find_functions(busno, devno, dev_func);
     is_multi = func_count > 1 ? 1 : 0;
     uint32_t ids = 0xFFFFFFFF;
@@ -422,7 +414,7 @@ int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi) {
     if (psts == 0) return MOKCTRL_SUCCESS;
     uint32_t ids = 0xFFFFFFFF;
     int read = read_ids(busnoi, devnoi, &ids);
-    pcie_ext *rec = new_record();
+    pcie_ext* rec = new_record();
     if (rec == nullptr) return -1;
     if (read != 0 || ids == 0xFFFFFFFF) return MOKCTRL_SUCCESS;
     rec->vexotype = vexotype;
@@ -437,12 +429,12 @@ int MoxCtrl_InitEx(uint32_t modaddr, uint32_t busnoi, uint32_t devnoi) {
 
 int MoxCtrl_Init_vd(int index, uint32_t modaddr, uint32_t vendor, uint32_t device) {
     scan_once();
-    for (auto &f : dev_func) f = nullptr;
-    struct pci_dev *found = pci_find_device_index(vendor, device, index);
+    for (auto& f : dev_func) f = nullptr;
+    struct pci_dev* found = pci_find_device_index(vendor, device, index);
     if (found == nullptr) return MOXCTRL_ERROR;
     busno = found->bus->number;
     devno = found->devfn >> 3;
-    pcie_ext *rec = new_record();
+    pcie_ext* rec = new_record();
     if (rec == nullptr) return -1;
     rec->func_count = find_functions(busno, devno, rec->dev_func);
     rec->is_multi = rec->func_count > 1 ? 1 : 0;
@@ -464,7 +456,7 @@ int MoxCtrl_Init_vd(int index, uint32_t modaddr, uint32_t vendor, uint32_t devic
 int SelectDevice_vd(uint32_t vendor, uint32_t device, int index) {
     scan_once();
     if (valid == 0) return MOXCTRL_ERROR;
-    struct pci_dev *found = pci_find_device_index(vendor, device, index);
+    struct pci_dev* found = pci_find_device_index(vendor, device, index);
     if (found == nullptr) return MOXCTRL_ERROR;
     busno = found->bus->number;
     devno = found->devfn >> 3;
@@ -474,7 +466,7 @@ int SelectDevice_vd(uint32_t vendor, uint32_t device, int index) {
 int SelectDevice(uint32_t busnoi, uint32_t devnoi) {
     scan_once();
     if (valid == 0) return MOXCTRL_ERROR;
-    struct pci_dev *found = pci_find_slot(busnoi, (devnoi & 0x1F) << 3);
+    struct pci_dev* found = pci_find_slot(busnoi, (devnoi & 0x1F) << 3);
     if (found == nullptr) return MOXCTRL_ERROR;
     busno = busnoi;
     devno = devnoi;

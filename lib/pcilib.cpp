@@ -117,65 +117,52 @@ const int kInterruptPin = 0x3D;
 /* The first BAR. */
 const int kFirstBar = 0x10;
 
-const char *row_name(uint32_t code)
-{
+const char *row_name(uint32_t code) {
     for (int i = 0; i < kDeviceRows; ++i)
-        if (devicelist[i].code == code)
-            return devicelist[i].name;
+        if (devicelist[i].code == code) return devicelist[i].name;
     return NULL;
 }
 
 /* The name of a class code: its own row, else the row of its class with
  * programming interface 0, else empty. */
-const char *class_name(uint32_t code)
-{
+const char *class_name(uint32_t code) {
     const char *name = row_name(code);
-    if (name == NULL)
-        name = row_name(code & 0xFFFF00u);
+    if (name == NULL) name = row_name(code & 0xFFFF00u);
     return name != NULL ? name : "";
 }
 
 /* The d-th device of the device list, counted from 1 (0 or less: the first);
  * null past the end. */
-struct pci_dev *device_at(int d)
-{
+struct pci_dev *device_at(int d) {
     struct pci_dev *dev = pci_getroot();
-    for (int i = 1; dev != NULL && i < d; ++i)
-        dev = dev->next;
+    for (int i = 1; dev != NULL && i < d; ++i) dev = dev->next;
     return dev;
 }
 
 /* The three address windows of a PCI-to-PCI bridge header, decoded; each
  * view brings its own labels. */
-void print_bridge_windows(const PCICFG *cfg, const char *io_fmt, const char *mem_fmt,
-                          const char *prefetch_fmt)
-{
+void print_bridge_windows(const PCICFG *cfg, const char *io_fmt, const char *mem_fmt, const char *prefetch_fmt) {
     const auto &b = cfg->type.bridge;
-    printf(io_fmt, (unsigned)b.IO_base_high, (unsigned)(b.IO_base_low & 0xF0u) * 256u,
-           (unsigned)b.IO_limit_high, (unsigned)(b.IO_limit_low & 0xF0u) * 256u + 0xFFFu);
+    printf(io_fmt, (unsigned)b.IO_base_high, (unsigned)(b.IO_base_low & 0xF0u) * 256u, (unsigned)b.IO_limit_high,
+           (unsigned)(b.IO_limit_low & 0xF0u) * 256u + 0xFFFu);
     printf(mem_fmt, (unsigned)b.memory_base_low, (unsigned)(b.memory_limit_low | 0xFu));
-    printf(prefetch_fmt, (unsigned long)b.prefetch_base_high,
-           (unsigned)(b.prefetch_base_low & 0xFFF0u), (unsigned long)b.prefetch_limit_high,
-           (unsigned)(b.prefetch_limit_low | 0xFu));
+    printf(prefetch_fmt, (unsigned long)b.prefetch_base_high, (unsigned)(b.prefetch_base_low & 0xFFF0u),
+           (unsigned long)b.prefetch_limit_high, (unsigned)(b.prefetch_limit_low | 0xFu));
 }
 
-void print_nonbridge(const PCICFG *cfg)
-{
+void print_nonbridge(const PCICFG *cfg) {
     const auto &n = cfg->type.nonbridge;
     const uint32_t bars[6] = {n.base_address0, n.base_address1, n.base_address2,
                               n.base_address3, n.base_address4, n.base_address5};
     printf("Subsystem Vendor ID \t: %04Xh\n", (unsigned)n.subsystem_vendorID);
     printf("Subsystem Device ID \t: %04Xh\n", (unsigned)n.subsystem_deviceID);
-    for (int k = 0; k < 6; ++k)
-        printf("Base Address%d \t\t: %08lXh\n", k, (unsigned long)bars[k]);
+    for (int k = 0; k < 6; ++k) printf("Base Address%d \t\t: %08lXh\n", k, (unsigned long)bars[k]);
     printf("CardBus      \t\t: %08lX\nExpansionROM  \t\t: %08lX\n", (unsigned long)n.CardBus_CIS,
            (unsigned long)n.expansion_ROM);
-    printf("Minimum Grant  \t\t: %02X\nMaximum Latency  \t: %02X\n", (unsigned)n.min_grant,
-           (unsigned)n.max_latency);
+    printf("Minimum Grant  \t\t: %02X\nMaximum Latency  \t: %02X\n", (unsigned)n.min_grant, (unsigned)n.max_latency);
 }
 
-void print_bridge(const PCICFG *cfg)
-{
+void print_bridge(const PCICFG *cfg) {
     const auto &b = cfg->type.bridge;
     printf("Primary Bus \t\t: %02X\n", (unsigned)b.primary_bus);
     printf("Secondary Bus    \t: %02X\n", (unsigned)b.secondary_bus);
@@ -189,33 +176,27 @@ void print_bridge(const PCICFG *cfg)
     printf("Base Address1  \t\t: %08lXh\n", (unsigned long)b.base_address1);
 }
 
-void print_cardbus(const PCICFG *cfg)
-{
+void print_cardbus(const PCICFG *cfg) {
     const auto &c = cfg->type.cardbus;
-    printf("Subsystem Vendor ID     \t\t: %04X\nSubsystem Device ID   \t\t: %04X\n",
-           (unsigned)c.subsystem_vendorID, (unsigned)c.subsystem_deviceID);
+    printf("Subsystem Vendor ID     \t\t: %04X\nSubsystem Device ID   \t\t: %04X\n", (unsigned)c.subsystem_vendorID,
+           (unsigned)c.subsystem_deviceID);
     printf("PCI Bus        \t\t: %02X\n", (unsigned)c.PCI_bus);
     printf("Card Bus       \t\t: %02X\n", (unsigned)c.CardBus_bus);
     printf("Subordinate Bus   \t\t: %02X\n", (unsigned)c.subordinate_bus);
     printf("Latency Timer   \t\t: %02X clocks\n", (unsigned)c.latency_timer);
     printf("Memory Row 0   \t\t: %08lX bytes at %08lX\n", (unsigned long)c.memory_limit0,
            (unsigned long)c.memory_base0);
-    printf("Memory Row 1  \t\t: %08lX bytes at %08lX\n", (unsigned long)c.memory_limit1,
-           (unsigned long)c.memory_base1);
-    printf("I/O Range 0    \t\t: %04X ports at %04X\n", (unsigned)c.IOlimit_0low,
-           (unsigned)c.IObase_0low);
-    printf("I/O Range 1  \t\t: %04X ports at %04X\n", (unsigned)c.IOlimit_1low,
-           (unsigned)c.IObase_1low);
+    printf("Memory Row 1  \t\t: %08lX bytes at %08lX\n", (unsigned long)c.memory_limit1, (unsigned long)c.memory_base1);
+    printf("I/O Range 0    \t\t: %04X ports at %04X\n", (unsigned)c.IOlimit_0low, (unsigned)c.IObase_0low);
+    printf("I/O Range 1  \t\t: %04X ports at %04X\n", (unsigned)c.IOlimit_1low, (unsigned)c.IObase_1low);
     printf("Legacy Mode base address   \t: %08lX\n", (unsigned long)c.legacy_baseaddr);
 }
 
 }  // namespace
 
-int view_sel_device_cs(PCICFG *cfg)
-{
+int view_sel_device_cs(PCICFG *cfg) {
     const uint8_t *raw = reinterpret_cast<const uint8_t *>(cfg);
-    const uint32_t code = (uint32_t)cfg->classcode << 16 | (uint32_t)cfg->subclass << 8 |
-                          (uint32_t)cfg->progIF;
+    const uint32_t code = (uint32_t)cfg->classcode << 16 | (uint32_t)cfg->subclass << 8 | (uint32_t)cfg->progIF;
     const unsigned layout = cfg->header_type & 0x7Fu;
     const unsigned line = raw[kInterruptLine];
     const unsigned pin = raw[kInterruptPin];
@@ -254,16 +235,13 @@ int view_sel_device_cs(PCICFG *cfg)
     return 1;
 }
 
-void view_device_cs(int d)
-{
+void view_device_cs(int d) {
     struct pci_dev *dev = device_at(d);
-    if (dev == NULL || dev->cfg == NULL)
-        return;
+    if (dev == NULL || dev->cfg == NULL) return;
     view_sel_device_cs(dev->cfg);
 }
 
-int determine_region(int bus, int devfn, int where, _region *reg)
-{
+int determine_region(int bus, int devfn, int where, _region *reg) {
     const int b = bus & 0xFF;
     const int df = devfn & 0xFF;
     const uint8_t w = (uint8_t)where;
@@ -278,45 +256,40 @@ int determine_region(int bus, int devfn, int where, _region *reg)
      * still goes back. Either way it is reported as not used. */
     if (pcibios_read_config_dword(b, df, w, &saved) == 0 && saved != 0xFFFFFFFFu) {
         pcibios_write_config_dword(b, df, w, 0xFFFFFFFFu);
-        if (pcibios_read_config_dword(b, df, w, &sizing) != 0)
-            sizing = 0;
+        if (pcibios_read_config_dword(b, df, w, &sizing) != 0) sizing = 0;
         pcibios_write_config_dword(b, df, w, saved);
     }
 
     if (sizing & 1u) {
         uint32_t size = ~(sizing & ~3u) + 1u;
-        if ((sizing >> 16) == 0)   /* decodes 16 bits only */
+        if ((sizing >> 16) == 0) /* decodes 16 bits only */
             size &= 0xFFFFu;
         reg->is_io = 1;
         reg->base = saved & ~3u;
         reg->size = size;
-        printf("I/O Mapped     \t: Base[%.8lX] Size[%d]Bytes\n", (unsigned long)reg->base,
-               (int)reg->size);
+        printf("I/O Mapped     \t: Base[%.8lX] Size[%d]Bytes\n", (unsigned long)reg->base, (int)reg->size);
     } else if (sizing != 0) {
         reg->type = (uint8_t)((saved >> 1) & 3u);
         reg->prefetch = (uint8_t)((saved >> 3) & 1u);
         reg->base = saved & ~0xFu;
         reg->size = ~(sizing & ~0xFu) + 1u;
-        printf("Memory Mapped \t: Base[%.8lX] Size[%d]Bytes\n", (unsigned long)reg->base,
-               (int)reg->size);
+        printf("Memory Mapped \t: Base[%.8lX] Size[%d]Bytes\n", (unsigned long)reg->base, (int)reg->size);
     } else {
         printf("   \t: Not Used\n");
     }
     return 0;
 }
 
-int view_badr_region(int curr)
-{
+int view_badr_region(int curr) {
     struct pci_dev *dev = device_at(curr);
     _region region;
     int bars = 0;
 
-    if (dev == NULL)
-        return 0;
+    if (dev == NULL) return 0;
     switch (dev->hdr_type & 0x7Fu) {
     case 0:
-        printf("BUS[%.2d] Dev[%.2X] Fun[%.2X] VID[%.4X] DID[%.4X]\n", (int)dev->bus->number,
-               dev->devfn / 8, dev->devfn % 8, (unsigned)dev->vendor, (unsigned)dev->device);
+        printf("BUS[%.2d] Dev[%.2X] Fun[%.2X] VID[%.4X] DID[%.4X]\n", (int)dev->bus->number, dev->devfn / 8,
+               dev->devfn % 8, (unsigned)dev->vendor, (unsigned)dev->device);
         bars = 6;
         break;
     case 1:
@@ -325,8 +298,7 @@ int view_badr_region(int curr)
                              "Prefetch Memory Range \t: [%.8lX%.4X0000]~[%.8lX%.4XFFFF]\n");
         bars = 2;
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     for (int k = 0; k < bars; ++k) {
         printf("BADR%d ", k);
@@ -335,16 +307,14 @@ int view_badr_region(int curr)
     return 0;
 }
 
-int DispPCICFG(struct pci_dev *dev, uint8_t count)
-{
-    if (dev == NULL)
-        return 0;
+int DispPCICFG(struct pci_dev *dev, uint8_t count) {
+    if (dev == NULL) return 0;
     const int bus = dev->bus->number;
     const int devfn = (int)(dev->devfn & 0xFFu);
-    printf("Device Bus[0x%.2X] Dev[0x%.2X] Func[0x%.2X] PCICFG\n", (unsigned)bus,
-           (unsigned)(devfn >> 3) & 0x1Fu, (unsigned)devfn & 7u);
+    printf("Device Bus[0x%.2X] Dev[0x%.2X] Func[0x%.2X] PCICFG\n", (unsigned)bus, (unsigned)(devfn >> 3) & 0x1Fu,
+           (unsigned)devfn & 7u);
     for (int i = 0; i < count / 4; ++i) {
-        uint32_t value = 0;   /* printed as 0 when the read fails */
+        uint32_t value = 0; /* printed as 0 when the read fails */
         pcibios_read_config_dword(bus, devfn, (uint8_t)(4 * i), &value);
         printf("0x%.2X ---  0x%.8lX\n", (unsigned)(4 * i), (unsigned long)value);
     }
@@ -358,27 +328,23 @@ int DispPCICFG(struct pci_dev *dev, uint8_t count)
 namespace {
 
 const char kDefaultName[] = "default.cfg";
-const size_t kNameMax = 255;       /* the name buffer holds 256 bytes */
+const size_t kNameMax = 255; /* the name buffer holds 256 bytes */
 
-const int kDwords = 64;            /* doublewords in a file: offsets 0x00 to 0xFC */
-const int kHeaderDwords = 16;      /* the 64-byte header */
-const int kCommandDword = 1;       /* command and status, offset 0x04 */
-const int kNeverWritten = 14;      /* offset 0x38, left alone by the file restore */
-const uint32_t kEnables = 0x7u;    /* I/O space, memory space, bus master */
+const int kDwords = 64;         /* doublewords in a file: offsets 0x00 to 0xFC */
+const int kHeaderDwords = 16;   /* the 64-byte header */
+const int kCommandDword = 1;    /* command and status, offset 0x04 */
+const int kNeverWritten = 14;   /* offset 0x38, left alone by the file restore */
+const uint32_t kEnables = 0x7u; /* I/O space, memory space, bus master */
 
 /* The name a file function uses: "default.cfg" for fewer than two
  * characters; null for a name too long for the name buffer. */
-const char *file_name(const char *filename)
-{
-    if (filename == NULL || filename[0] == '\0' || filename[1] == '\0')
-        return kDefaultName;
-    if (strlen(filename) > kNameMax)
-        return NULL;
+const char *file_name(const char *filename) {
+    if (filename == NULL || filename[0] == '\0' || filename[1] == '\0') return kDefaultName;
+    if (strlen(filename) > kNameMax) return NULL;
     return filename;
 }
 
-int digit_value(int c, int base)
-{
+int digit_value(int c, int base) {
     int v = -1;
     if (c >= '0' && c <= '9')
         v = c - '0';
@@ -394,11 +360,9 @@ int digit_value(int c, int base)
  * optional 0x or 0X). Base 10 keeps the low 8 bits, all that counts of a
  * bus number or devfn; a base-16 value beyond 32 bits is not readable.
  * False when no number stands there. */
-bool read_number(FILE *fp, int base, uint32_t *out)
-{
+bool read_number(FILE *fp, int base, uint32_t *out) {
     int c = EOF;
-    do
-        c = getc(fp);
+    do c = getc(fp);
     while (c != EOF && isspace(c));
     bool negative = false;
     if (c == '+' || c == '-') {
@@ -411,7 +375,7 @@ bool read_number(FILE *fp, int base, uint32_t *out)
         digits = 1;
         c = getc(fp);
         if (c == 'x' || c == 'X') {
-            digits = 0;   /* a prefix alone is no number */
+            digits = 0; /* a prefix alone is no number */
             c = getc(fp);
         }
     }
@@ -422,10 +386,8 @@ bool read_number(FILE *fp, int base, uint32_t *out)
         else if (value > 0xFFFFFFFFu)
             return false;
     }
-    if (c != EOF)
-        ungetc(c, fp);
-    if (digits == 0)
-        return false;
+    if (c != EOF) ungetc(c, fp);
+    if (digits == 0) return false;
     *out = negative ? 0u - (uint32_t)value : (uint32_t)value;
     return true;
 }
@@ -435,8 +397,7 @@ bool read_number(FILE *fp, int base, uint32_t *out)
  * cannot be written whole (a full disk, a close that reports lost data)
  * fails as one that cannot be created, and is removed, so that no reader
  * takes a cut-off file for a saved configuration. */
-int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values)
-{
+int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values) {
     const char *name = file_name(filename);
     if (dev == NULL) {
         printf("Write PCICFG to File Failed : Device Don't Exist!\n");
@@ -471,83 +432,67 @@ int store_file(struct pci_dev *dev, const char *filename, const uint32_t *values
  * only the differences at 0, 2 to 13 and 15 are printed and counted; from
  * the snapshot, doubleword 14 is written like the rest, every difference is
  * printed and those at 0 and 2 to 15 are counted. */
-int restore(int bus, int devfn, const uint32_t *cfgbuf, int cfg_limit, bool from_file)
-{
+int restore(int bus, int devfn, const uint32_t *cfgbuf, int cfg_limit, bool from_file) {
     uint32_t cfgbufrb[kDwords];
     int error_count = 0;
 
     printf("Copy PCICFG Back!\n");
     for (int i = 0; i < cfg_limit; ++i) {
-        if (from_file && i == kNeverWritten)
-            continue;
+        if (from_file && i == kNeverWritten) continue;
         uint32_t value = i == kCommandDword ? cfgbuf[i] & ~kEnables : cfgbuf[i];
         pcibios_write_config_dword(bus, devfn, (uint8_t)(4 * i), value);
     }
     pcibios_write_config_dword(bus, devfn, (uint8_t)(4 * kCommandDword), cfgbuf[kCommandDword]);
 
     for (int i = 0; i < cfg_limit; ++i) {
-        cfgbufrb[i] = 0xFFFFFFFFu;   /* what a failed read-back read counts as */
+        cfgbufrb[i] = 0xFFFFFFFFu; /* what a failed read-back read counts as */
         pcibios_read_config_dword(bus, devfn, (uint8_t)(4 * i), &cfgbufrb[i]);
     }
 
     for (int i = 0; i < cfg_limit; ++i) {
-        if (cfgbufrb[i] == cfgbuf[i])
-            continue;
-        const bool counted = i != kCommandDword && i < kHeaderDwords &&
-                             !(from_file && i == kNeverWritten);
+        if (cfgbufrb[i] == cfgbuf[i]) continue;
+        const bool counted = i != kCommandDword && i < kHeaderDwords && !(from_file && i == kNeverWritten);
         if (counted || !from_file)
-            printf("Error Pos[0x%.2X] CFG[0x%.8lX] RB[0x%.8lX]\n", (unsigned)i,
-                   (unsigned long)cfgbuf[i], (unsigned long)cfgbufrb[i]);
-        if (counted)
-            ++error_count;
+            printf("Error Pos[0x%.2X] CFG[0x%.8lX] RB[0x%.8lX]\n", (unsigned)i, (unsigned long)cfgbuf[i],
+                   (unsigned long)cfgbufrb[i]);
+        if (counted) ++error_count;
     }
     return error_count;
 }
 
 }  // namespace
 
-int StorePCICFGtoFileEx(struct pci_dev *dev, const char *filename)
-{
-    return store_file(dev, filename, NULL);
-}
+int StorePCICFGtoFileEx(struct pci_dev *dev, const char *filename) { return store_file(dev, filename, NULL); }
 
-int StorePCICFGtoFile(struct pci_dev *dev, const char *filename)
-{
+int StorePCICFGtoFile(struct pci_dev *dev, const char *filename) {
     return store_file(dev, filename, dev != NULL ? dev->cfgbuf : NULL);
 }
 
-int CopyPCICFGfromFile(const char *filename, int restore_type)
-{
+int CopyPCICFGfromFile(const char *filename, int restore_type) {
     const char *name = file_name(filename);
     FILE *fp = name != NULL ? dos_fopen(name, "r") : NULL;
-    if (fp == NULL)
-        return -1;
+    if (fp == NULL) return -1;
 
     /* A file that does not hold its two location numbers and 64 values is
      * refused whole: nothing undetermined goes into the device. */
     uint32_t bus = 0, devfn = 0;
     uint32_t cfgbuf[kDwords];
     bool whole = read_number(fp, 10, &bus) && read_number(fp, 10, &devfn);
-    for (int i = 0; whole && i < kDwords; ++i)
-        whole = read_number(fp, 16, &cfgbuf[i]);
+    for (int i = 0; whole && i < kDwords; ++i) whole = read_number(fp, 16, &cfgbuf[i]);
     fclose(fp);
-    if (!whole)
-        return -1;
+    if (!whole) return -1;
 
     int cfg_limit = restore_type == 0 ? kHeaderDwords : restore_type == 1 ? kDwords : 0;
 
     uint32_t cardexist = 0xFFFFFFFFu;
     pcibios_read_config_dword((int)bus, (int)devfn, 0x00, &cardexist);
-    if (cardexist == 0xFFFFFFFFu)
-        return -1;
+    if (cardexist == 0xFFFFFFFFu) return -1;
 
     return restore((int)bus, (int)devfn, cfgbuf, cfg_limit, true);
 }
 
-int CopyPCICFG(struct pci_dev *dev)
-{
-    if (dev->restore_type == 0)
-        return -1;
+int CopyPCICFG(struct pci_dev *dev) {
+    if (dev->restore_type == 0) return -1;
     int cfg_limit = dev->restore_type == 1 ? kHeaderDwords : dev->restore_type == 2 ? kDwords : 0;
     return restore(dev->bus->number, (int)(dev->devfn & 0xFFu), dev->cfgbuf, cfg_limit, false);
 }

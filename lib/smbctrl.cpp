@@ -10,38 +10,38 @@
 #include "vexo_hw.h"
 
 // The parameter globals with their initial values, in declaration order.
-#define SMB_PARAMETERS(X)        \
-    X(SMB_RWMASK, 0xFE)          \
-    X(SMB_READ, 1)               \
-    X(SMB_WRITE, 0)              \
-    X(HST_STS, 0)                \
-    X(HST_CNT, 2)                \
-    X(HST_CMD, 3)                \
-    X(XMIT_SLVA, 4)              \
-    X(HST_D0, 5)                 \
-    X(HST_D1, 6)                 \
-    X(STS_BYTE_DONE, 0x80)       \
-    X(STS_INUSE, 0x40)           \
-    X(STS_SMBALERT, 0x20)        \
-    X(STS_FAILED, 0x10)          \
-    X(STS_BUSERR, 0x08)          \
-    X(STS_DEVERR, 0x04)          \
-    X(STS_INTR, 0x02)            \
-    X(STS_HOSTBUSY, 0x01)        \
-    X(CNT_PECEN, 0x80)           \
-    X(CNT_START, 0x40)           \
-    X(CNT_LASTBYTE, 0x20)        \
-    X(CNT_SMBCMD_QUICK, 0x00)    \
-    X(CNT_SMBCMD_BYTE, 0x04)     \
-    X(CNT_SMBCMD_BYTEDATA, 0x08) \
-    X(CNT_SMBCMD_WORDDATA, 0x0C) \
-    X(CNT_SMBCMD_PROCCALL, 0x10) \
-    X(CNT_SMBCMD_BLOCK, 0x14)    \
-    X(CNT_SMBCMD_I2CREAD, 0x18)  \
+#define SMB_PARAMETERS(X)         \
+    X(SMB_RWMASK, 0xFE)           \
+    X(SMB_READ, 1)                \
+    X(SMB_WRITE, 0)               \
+    X(HST_STS, 0)                 \
+    X(HST_CNT, 2)                 \
+    X(HST_CMD, 3)                 \
+    X(XMIT_SLVA, 4)               \
+    X(HST_D0, 5)                  \
+    X(HST_D1, 6)                  \
+    X(STS_BYTE_DONE, 0x80)        \
+    X(STS_INUSE, 0x40)            \
+    X(STS_SMBALERT, 0x20)         \
+    X(STS_FAILED, 0x10)           \
+    X(STS_BUSERR, 0x08)           \
+    X(STS_DEVERR, 0x04)           \
+    X(STS_INTR, 0x02)             \
+    X(STS_HOSTBUSY, 0x01)         \
+    X(CNT_PECEN, 0x80)            \
+    X(CNT_START, 0x40)            \
+    X(CNT_LASTBYTE, 0x20)         \
+    X(CNT_SMBCMD_QUICK, 0x00)     \
+    X(CNT_SMBCMD_BYTE, 0x04)      \
+    X(CNT_SMBCMD_BYTEDATA, 0x08)  \
+    X(CNT_SMBCMD_WORDDATA, 0x0C)  \
+    X(CNT_SMBCMD_PROCCALL, 0x10)  \
+    X(CNT_SMBCMD_BLOCK, 0x14)     \
+    X(CNT_SMBCMD_I2CREAD, 0x18)   \
     X(CNT_SMBCMD_BLOCKPROC, 0x1C) \
-    X(CNT_KILL, 0x02)            \
-    X(CNT_INTREN, 0x01)          \
-    X(HOSTBUSY_TIMEOUT, 10)      \
+    X(CNT_KILL, 0x02)             \
+    X(CNT_INTREN, 0x01)           \
+    X(HOSTBUSY_TIMEOUT, 10)       \
     X(delaytime, 5)
 
 #define SMB_DEFINE(name, value) uint32_t name = value;
@@ -75,9 +75,9 @@ struct Frame {
     uint32_t direction;  // SMB_READ or SMB_WRITE
     bool has_cmd;        // HST_CMD gets cmd (receive byte writes nothing there)
     uint8_t cmd;
-    int nout;            // data bytes written: 0, 1 (HST_D0) or 2 (HST_D0, HST_D1)
+    int nout;  // data bytes written: 0, 1 (HST_D0) or 2 (HST_D0, HST_D1)
     uint16_t out;
-    uint32_t protocol;   // CNT_SMBCMD_...
+    uint32_t protocol;  // CNT_SMBCMD_...
     Wait wait;
 };
 
@@ -159,7 +159,8 @@ int smb_WriteByte(uint32_t smbaddr, uint8_t cmd, uint8_t data) {
 }
 
 int smb_ReadWord(uint32_t smbaddr, uint8_t cmd, uint16_t* data) {
-    int result = no_controller() ? 1 : run(smbaddr, Frame{SMB_READ, true, cmd, 0, 0, CNT_SMBCMD_WORDDATA, WAIT_WORDDATA});
+    int result =
+        no_controller() ? 1 : run(smbaddr, Frame{SMB_READ, true, cmd, 0, 0, CNT_SMBCMD_WORDDATA, WAIT_WORDDATA});
     if (result == 0) {
         uint16_t low = rd(HST_D0);
         uint16_t high = rd(HST_D1);
@@ -194,7 +195,7 @@ int smb_ExitEx(void) { return smb_Exit(); }
 // Controller discovery and device selection by list position.
 // ---------------------------------------------------------------------------
 
-struct pci_dev *dev = nullptr;
+struct pci_dev* dev = nullptr;
 
 namespace {
 
@@ -209,7 +210,7 @@ int smb_Init(void) {
     pSMBDev = 0;
     pcidevcount = 0;
     pci_init();
-    struct pci_dev *smb = pci_find_class(SMBUS_CLASS, nullptr);
+    struct pci_dev* smb = pci_find_class(SMBUS_CLASS, nullptr);
     if (smb == nullptr) {
         printf("Can't Find SMBus Controller\n");
         return 1;
@@ -242,7 +243,7 @@ int SelPCIDev(int num) {
     return dev != nullptr ? 0 : 1;
 }
 
-char *GetPCIDevDrvDesc(void) { return nullptr; }
+char* GetPCIDevDrvDesc(void) { return nullptr; }
 
 uint32_t GetPCIDevVid(void) { return dev ? dev->vendor : 0; }
 uint32_t GetPCIDevDid(void) { return dev ? dev->device : 0; }

@@ -30,34 +30,24 @@ public:
     PCIViewer();
     ~PCIViewer();
 
-    int find_pci_device(word device_id, word vendor_id, word index,
-                        byte *bus_number, byte *device_and_function);
-    int find_pci_class_code(dword class_code, word index,
-                            byte *bus_number, byte *device_and_function);
-    int read_configuration_byte(byte bus_number, byte device_and_function,
-                                byte register_number, byte *byte_read);
-    int read_configuration_word(byte bus_number, byte device_and_function,
-                                byte register_number, word *word_read);
-    int read_configuration_dword(byte bus_number, byte device_and_function,
-                                 byte register_number, dword *dword_read);
-    int write_configuration_byte(byte bus_number, byte device_and_function,
-                                 byte register_number, byte byte_to_write);
-    int write_configuration_word(byte bus_number, byte device_and_function,
-                                 byte register_number, word word_to_write);
-    int write_configuration_dword(byte bus_number, byte device_and_function,
-                                  byte register_number, dword dword_to_write);
+    int find_pci_device(word device_id, word vendor_id, word index, byte *bus_number, byte *device_and_function);
+    int find_pci_class_code(dword class_code, word index, byte *bus_number, byte *device_and_function);
+    int read_configuration_byte(byte bus_number, byte device_and_function, byte register_number, byte *byte_read);
+    int read_configuration_word(byte bus_number, byte device_and_function, byte register_number, word *word_read);
+    int read_configuration_dword(byte bus_number, byte device_and_function, byte register_number, dword *dword_read);
+    int write_configuration_byte(byte bus_number, byte device_and_function, byte register_number, byte byte_to_write);
+    int write_configuration_word(byte bus_number, byte device_and_function, byte register_number, word word_to_write);
+    int write_configuration_dword(byte bus_number, byte device_and_function, byte register_number,
+                                  dword dword_to_write);
 
-    int bios_present;   /* 1 when the constructor's presence test passed */
-    FILE *fp;           /* the program's data file; closed by the destructor */
+    int bios_present; /* 1 when the constructor's presence test passed */
+    FILE *fp;         /* the program's data file; closed by the destructor */
 
 protected:
-    int pci_bios_present(byte *hardware_mechanism, word *interface_level_version,
-                         byte *last_pci_bus_number);
-    static int write_configuration_area(byte function, byte bus_number,
-                                        byte device_and_function, byte register_number,
+    int pci_bios_present(byte *hardware_mechanism, word *interface_level_version, byte *last_pci_bus_number);
+    static int write_configuration_area(byte function, byte bus_number, byte device_and_function, byte register_number,
                                         dword value);
-    static int read_configuration_area(byte function, byte bus_number,
-                                       byte device_and_function, byte register_number,
+    static int read_configuration_area(byte function, byte bus_number, byte device_and_function, byte register_number,
                                        dword *data);
 
 private:

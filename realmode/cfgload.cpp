@@ -24,8 +24,7 @@ constexpr word SECONDARY_BUS_RESET = 0x40;
 // Sets the chip-reset bit of the bridge's diagnostic register and clears
 // the secondary-bus-reset bit of its bridge control register, each from the
 // value read (0 when the read fails).
-void prepare_bridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
-{
+void prepare_bridge(PCIViewer &pciobject, byte bus_num, byte dev_func) {
     byte diagnostic = 0;
     pciobject.read_configuration_byte(bus_num, dev_func, DIAGNOSTIC_REG, &diagnostic);
     diagnostic = static_cast<byte>(diagnostic | CHIP_RESET);
@@ -43,40 +42,33 @@ void prepare_bridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
 
 // Waits 10 ms, rewrites the doubleword and reads it back: 1 when it still
 // differs (a read-back that fails counts as a difference), else 0.
-int writeagaindw(PCIViewer &pciobject, byte bus_num, byte dev_func, dword data, byte reg)
-{
+int writeagaindw(PCIViewer &pciobject, byte bus_num, byte dev_func, dword data, byte reg) {
     dword readback = 0;
     delay(10);
     pciobject.write_configuration_dword(bus_num, dev_func, reg, data);
-    if (pciobject.read_configuration_dword(bus_num, dev_func, reg, &readback) != 0)
-        return 1;
+    if (pciobject.read_configuration_dword(bus_num, dev_func, reg, &readback) != 0) return 1;
     return readback != data ? 1 : 0;
 }
 
 // The byte-wide counterpart of writeagaindw, with a 1 ms wait.
-int writeagain(PCIViewer &pciobject, byte bus_num, byte dev_func, byte data, byte reg)
-{
+int writeagain(PCIViewer &pciobject, byte bus_num, byte dev_func, byte data, byte reg) {
     byte readback = 0;
     delay(1);
     pciobject.write_configuration_byte(bus_num, dev_func, reg, data);
-    if (pciobject.read_configuration_byte(bus_num, dev_func, reg, &readback) != 0)
-        return 1;
+    if (pciobject.read_configuration_byte(bus_num, dev_func, reg, &readback) != 0) return 1;
     return readback != data ? 1 : 0;
 }
 
-void helppage()
-{
+void helppage() {
     printf("Usage: cfgload filename\n");
     printf("filename : Filename for storing PCICFG\n");
 }
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     PCIViewer pciobject;
     shed_run run;
 
-    if (!shed_start(run, pciobject, argc, argv, "cfgload.log", "r"))
-        return 0;
+    if (!shed_start(run, pciobject, argc, argv, "cfgload.log", "r")) return 0;
 
     int config_index = 0;
     int config_result = 0;
@@ -95,18 +87,16 @@ int main(int argc, char *argv[])
         word vendorid_register = 0xFFFF;
         pciobject.read_configuration_word(bus_num, dev_func, 0x00, &vendorid_register);
         if (vendorid_register == 0xFFFF) {
-            printf("Card (Bus:%x Dev:%x Func:%x) is absent now !!\n", bus_num, dev_func >> 3,
-                   dev_func & 7);
+            printf("Card (Bus:%x Dev:%x Func:%x) is absent now !!\n", bus_num, dev_func >> 3, dev_func & 7);
             run.errorflag = ERR_ABSENT;
-            shed_log(run, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", static_cast<unsigned>(run.errorflag), bus_num,
-                     dev_func >> 3, dev_func & 7);
+            shed_log(run, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", static_cast<unsigned>(run.errorflag), bus_num, dev_func >> 3,
+                     dev_func & 7);
             shed_skip_data(pciobject.fp);
             config_result--;
             continue;
         }
 
-        if (config_index == 0)
-            prepare_bridge(pciobject, bus_num, dev_func);
+        if (config_index == 0) prepare_bridge(pciobject, bus_num, dev_func);
 
         // A data line that is missing or holds fewer fields than the record
         // takes ends the restore before anything of it is written.
@@ -127,8 +117,7 @@ int main(int argc, char *argv[])
                 low = 0;
             }
             dword dw_wdata = static_cast<dword>(low) | static_cast<dword>(fields[r + 1]) << 8 |
-                             static_cast<dword>(fields[r + 2]) << 16 |
-                             static_cast<dword>(fields[r + 3]) << 24;
+                             static_cast<dword>(fields[r + 2]) << 16 | static_cast<dword>(fields[r + 3]) << 24;
             byte reg = static_cast<byte>(r);
 
             if (pciobject.write_configuration_dword(bus_num, dev_func, reg, dw_wdata) != 0) {
@@ -140,16 +129,12 @@ int main(int argc, char *argv[])
 
             // A read-back that fails is a difference, logged as all ones.
             dword dw_rdata = 0xFFFFFFFF;
-            bool read_ok = pciobject.read_configuration_dword(bus_num, dev_func, reg,
-                                                              &dw_rdata) == 0;
-            if (read_ok && dw_rdata == dw_wdata)
-                continue;
+            bool read_ok = pciobject.read_configuration_dword(bus_num, dev_func, reg, &dw_rdata) == 0;
+            if (read_ok && dw_rdata == dw_wdata) continue;
             // Accepted: the bridge's I/O base, I/O limit and secondary status;
             // bit 7 of the command register.
-            if (config_index == 0 && r == 0x1C)
-                continue;
-            if (r == 4 && read_ok && ((dw_rdata ^ dw_wdata) & 0x80) != 0)
-                continue;
+            if (config_index == 0 && r == 0x1C) continue;
+            if (r == 4 && read_ok && ((dw_rdata ^ dw_wdata) & 0x80) != 0) continue;
 
             int retry_loop = 0;
             int retry_status = 0;

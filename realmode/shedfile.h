@@ -25,16 +25,16 @@
 
 /* Result codes: one per run, 0 at the start; each failure stores its own
  * over the one before, so the last failure is the one logged. */
-constexpr word ERR_LOGFILE = 0x0001;   /* the log cannot be opened */
-constexpr word ERR_DATAFILE = 0x0002;  /* the data file cannot be opened (or written whole) */
-constexpr word ERR_RECORD = 0x0003;    /* a data line is missing or too short */
-constexpr word ERR_NOBRIDGE = 0x0010;  /* no bridge 0x104C/0x8231 */
-constexpr word ERR_NOBIOS = 0x0100;    /* no PCI BIOS */
-constexpr word ERR_WRITE = 0x1000;     /* the PCI BIOS refused a configuration write */
+constexpr word ERR_LOGFILE = 0x0001;  /* the log cannot be opened */
+constexpr word ERR_DATAFILE = 0x0002; /* the data file cannot be opened (or written whole) */
+constexpr word ERR_RECORD = 0x0003;   /* a data line is missing or too short */
+constexpr word ERR_NOBRIDGE = 0x0010; /* no bridge 0x104C/0x8231 */
+constexpr word ERR_NOBIOS = 0x0100;   /* no PCI BIOS */
+constexpr word ERR_WRITE = 0x1000;    /* the PCI BIOS refused a configuration write */
 /* From here up a code comes with a detail line in the log, which then ends
  * with that line and has no result line. */
-constexpr word ERR_VERIFY = 0x2000;    /* a doubleword still differs after its rewrites */
-constexpr word ERR_ABSENT = 0x2001;    /* the function of a record is absent */
+constexpr word ERR_VERIFY = 0x2000; /* a doubleword still differs after its rewrites */
+constexpr word ERR_ABSENT = 0x2001; /* the function of a record is absent */
 
 /* The bytes of a record: record 0 is the bridge's whole configuration
  * space, every later one a function's standard header. */
@@ -48,7 +48,7 @@ constexpr size_t SHED_NAME_MAX = 8;
 /* A run's data-file name, log and result code. */
 struct shed_run {
     char filename[SHED_NAME_MAX + 1];
-    FILE *fplog;      /* null when the log could not be opened */
+    FILE *fplog; /* null when the log could not be opened */
     word errorflag;
 };
 
@@ -59,8 +59,7 @@ struct shed_run {
  * not copied and fails like a file that cannot be opened. False when the
  * data file is not open: the failure is reported (shed_data_file_failed),
  * the log is ended, and the program ends. */
-bool shed_start(shed_run &run, PCIViewer &viewer, int argc, char *argv[], const char *logfile,
-                const char *mode);
+bool shed_start(shed_run &run, PCIViewer &viewer, int argc, char *argv[], const char *logfile, const char *mode);
 
 /* Reports a data file that cannot be opened or written: prints
  * "\n cannot open file : %s\n\n" with name and takes ERR_DATAFILE. */

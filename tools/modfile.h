@@ -22,14 +22,14 @@ extern "C" {
 #endif
 
 /* Columns of the per-module file, as indexes into the fields read. */
-#define MODFILE_COL_BUS        0
-#define MODFILE_COL_DEV        1
-#define MODFILE_COL_MODADDR    2
-#define MODFILE_COL_DID        3
-#define MODFILE_COL_VID        4
-#define MODFILE_COL_SMBC_BADR  5
-#define MODFILE_COL_TYPE       6
-#define MODFILE_COLUMNS        7
+#define MODFILE_COL_BUS       0
+#define MODFILE_COL_DEV       1
+#define MODFILE_COL_MODADDR   2
+#define MODFILE_COL_DID       3
+#define MODFILE_COL_VID       4
+#define MODFILE_COL_SMBC_BADR 5
+#define MODFILE_COL_TYPE      6
+#define MODFILE_COLUMNS       7
 
 /* Size of a program's file-name buffer. */
 #define MODFILE_NAME_SIZE 64
@@ -46,10 +46,10 @@ void modfile_name(char *fname, int num);
 int modfile_scan(FILE *fp, uint32_t *val, int count);
 
 /* Outcomes of modfile_load and modfile_save. */
-#define MODFILE_OK         0
-#define MODFILE_CANTOPEN   1 /* the file does not open */
-#define MODFILE_INVALID    2 /* fewer than count good fields */
-#define MODFILE_CANTWRITE  3 /* the file cannot be created or written whole */
+#define MODFILE_OK        0
+#define MODFILE_CANTOPEN  1 /* the file does not open */
+#define MODFILE_INVALID   2 /* fewer than count good fields */
+#define MODFILE_CANTWRITE 3 /* the file cannot be created or written whole */
 
 /* Fills fname (MODFILE_NAME_SIZE bytes) with the name for num, opens it for
  * reading in text mode, reads count fields into val and closes it. */

@@ -34,8 +34,8 @@ void usage(const program_start* start) {
 // program_begin, then the per-module file of the first argument: count
 // fields into val, the name buffer freed, SMBC_BADR from column 6. A file
 // that cannot be used ends the program with nofile_status.
-int begin_with_modfile(int argc, char** argv, const program_start* start, uint32_t* val, int count,
-                       int nofile_status, int* status) {
+int begin_with_modfile(int argc, char** argv, const program_start* start, uint32_t* val, int count, int nofile_status,
+                       int* status) {
     program_names names;
     if (!program_begin(argc, start, &names, status)) return 0;
     int loaded = modfile_load(atoi(argv[1]), names.fname, val, count);

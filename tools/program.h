@@ -81,10 +81,10 @@ int program_lamp_main(int argc, char **argv, const struct program_lamp *prog);
  * 4 the failure line, 2 the file missing or invalid, 1 usage, -3 out of
  * memory. */
 struct program_rail {
-    const char *example;                            /* its "Example : ..." line */
+    const char *example;                             /* its "Example : ..." line */
     int (*reading)(uint32_t modaddr, double *value); /* the rail reading */
-    const char *success;                            /* "... = %f\n" */
-    const char *failure;                            /* "Get ... fail! status = %d\n" */
+    const char *success;                             /* "... = %f\n" */
+    const char *failure;                             /* "Get ... fail! status = %d\n" */
 };
 int program_rail_main(int argc, char **argv, const struct program_rail *rail);
 

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         uint32_t rval = 0xFFFFFFFFu;
         pcibios_read_config_dword((int)(curbusno & 0xFF), (int)((curdevno & 0x1F) << 3) + j, 0x00, &rval);
         if (rval == 0xFFFFFFFFu) continue;
-        snprintf(names.cfgfile, MODFILE_NAME_SIZE, "B%.1XD%.2XF%.1X.pcg", (unsigned)curbusno, (unsigned)curdevno, (unsigned)j);
+        snprintf(names.cfgfile, MODFILE_NAME_SIZE, "B%.1XD%.2XF%.1X.pcg", (unsigned)curbusno, (unsigned)curdevno,
+                 (unsigned)j);
         int status = CopyPCICFGfromFile(names.cfgfile, 0);
         if (status == -1) break;
         if (status == 0)

@@ -5,13 +5,14 @@
 #include "vexo_dos.h"
 
 static const struct program_lamp vexlgo = {
-    .start = {
-        .usage = "Error!  Please specify [Module Address] [State] !\n",
-        .example = "Example : vexlgo 0 1\n",
-        .min_args = 2,
-        .args_first = 1,
-        .with_cfgfile = 0,
-    },
+    .start =
+        {
+            .usage = "Error!  Please specify [Module Address] [State] !\n",
+            .example = "Example : vexlgo 0 1\n",
+            .min_args = 2,
+            .args_first = 1,
+            .with_cfgfile = 0,
+        },
     .lamp = LedGo,
 };
 

@@ -4,13 +4,14 @@
 #include "vexo_dos.h"
 
 static const struct program_lamp vexlng = {
-    .start = {
-        .usage = "Error!  Please specify Module Address!\n",
-        .example = "Example : vexlng 0 1\n",
-        .min_args = 2,
-        .args_first = 0,
-        .with_cfgfile = 0,
-    },
+    .start =
+        {
+            .usage = "Error!  Please specify Module Address!\n",
+            .example = "Example : vexlng 0 1\n",
+            .min_args = 2,
+            .args_first = 0,
+            .with_cfgfile = 0,
+        },
     .lamp = LedNg,
 };
 

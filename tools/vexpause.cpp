@@ -12,8 +12,7 @@
 
 #include "vexo_dos.h"
 
-static void helppage(void)
-{
+static void helppage(void) {
     printf("Usage: vexpause [Mode] [Delay]\n");
     printf("  [Mode]: 0: Exit If user press 'Q'\n");
     printf("          1: Exit If user press 'Y'\n");
@@ -23,8 +22,7 @@ static void helppage(void)
     printf("    If User Didn't press 'Q', exit the program after 2 second\n");
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     int control = 0;
     int ccnt = 1;
     int count = 0;
@@ -52,8 +50,7 @@ int main(int argc, char* argv[])
 
     if (argc > 2) {
         ccnt = atoi(argv[2]);
-        if (ccnt < 0)
-            ccnt = 1;
+        if (ccnt < 0) ccnt = 1;
     }
 
     // The keyboard is looked at once after every whole second.
@@ -68,9 +65,7 @@ int main(int argc, char* argv[])
 
     if (key_waiting) {
         ch = (char)getch();
-        if ((control == 0 && (ch == 'q' || ch == 'Q')) ||
-            (control == 1 && (ch == 'y' || ch == 'Y')))
-            exitlevel = 1;
+        if ((control == 0 && (ch == 'q' || ch == 'Q')) || (control == 1 && (ch == 'y' || ch == 'Y'))) exitlevel = 1;
     }
 
     exit(exitlevel);

@@ -4,13 +4,14 @@
 #include "vexo_dos.h"
 
 static const struct program_power vexpon = {
-    .start = {
-        .usage = "Error!  Please specify [Module Address]!\n",
-        .example = "Example : vexpon 0\n",
-        .min_args = 1,
-        .args_first = 0,
-        .with_cfgfile = 0,
-    },
+    .start =
+        {
+            .usage = "Error!  Please specify [Module Address]!\n",
+            .example = "Example : vexpon 0\n",
+            .min_args = 1,
+            .args_first = 0,
+            .with_cfgfile = 0,
+        },
     .power = Pon,
 };
 

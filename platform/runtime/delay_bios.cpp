@@ -11,8 +11,7 @@ namespace {
 // CX:DX holds 32 bits of microseconds: a little over 71 minutes per call.
 constexpr uint64_t kMaxWaitUs = 0xFFFFFFFFu;
 
-void bios_wait(uint32_t us)
-{
+void bios_wait(uint32_t us) {
     __dpmi_regs r = {};
     r.b.ah = 0x86;
     r.w.cx = static_cast<uint16_t>(us >> 16);
@@ -22,8 +21,7 @@ void bios_wait(uint32_t us)
 
 }  // namespace
 
-extern "C" void delay(unsigned ms)
-{
+extern "C" void delay(unsigned ms) {
     // A wait of 0 ms makes no BIOS call at all.
     uint64_t us = static_cast<uint64_t>(ms) * 1000u;
     while (us > 0) {

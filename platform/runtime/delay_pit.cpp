@@ -17,24 +17,22 @@ namespace {
 constexpr unsigned short PIT_CH0 = 0x40;
 constexpr unsigned short PIT_CTRL = 0x43;
 
-constexpr uint8_t PIT_LATCH_CH0 = 0x00;      // counter latch command, channel 0
-constexpr uint8_t PIT_READBACK_STATUS0 = 0xE2; // read-back: status only, channel 0
+constexpr uint8_t PIT_LATCH_CH0 = 0x00;         // counter latch command, channel 0
+constexpr uint8_t PIT_READBACK_STATUS0 = 0xE2;  // read-back: status only, channel 0
 
-constexpr unsigned STEPS_PER_MS = 1193;      // 1.193182 MHz, counting by one
-constexpr unsigned STEPS_PER_MS_MODE3 = 2386; // counting by two
+constexpr unsigned STEPS_PER_MS = 1193;        // 1.193182 MHz, counting by one
+constexpr unsigned STEPS_PER_MS_MODE3 = 2386;  // counting by two
 
-unsigned steps_per_ms = 0;                   // 0 until the mode has been read
+unsigned steps_per_ms = 0;  // 0 until the mode has been read
 
-uint16_t pit_read_count()
-{
+uint16_t pit_read_count() {
     outp(PIT_CTRL, PIT_LATCH_CH0);
     uint8_t lo = inp(PIT_CH0);
     uint8_t hi = inp(PIT_CH0);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
-unsigned pit_steps_per_ms()
-{
+unsigned pit_steps_per_ms() {
     outp(PIT_CTRL, PIT_READBACK_STATUS0);
     uint8_t status = inp(PIT_CH0);
     // Mode in bits 3..1; 3 and 7 are both the square-wave mode.
@@ -43,12 +41,9 @@ unsigned pit_steps_per_ms()
 
 }  // namespace
 
-extern "C" void delay(unsigned ms)
-{
-    if (steps_per_ms == 0)
-        steps_per_ms = pit_steps_per_ms();
-    if (ms == 0)
-        return;
+extern "C" void delay(unsigned ms) {
+    if (steps_per_ms == 0) steps_per_ms = pit_steps_per_ms();
+    if (ms == 0) return;
 
     uint64_t needed = static_cast<uint64_t>(ms) * steps_per_ms;
     uint64_t elapsed = 0;

@@ -20,25 +20,21 @@ constexpr int KBD_INT = 0x16;
 constexpr uint8_t KBD_READ = 0x00;
 constexpr uint8_t KBD_CHECK = 0x01;
 
-int pending_scan = -1;   // the second half of an extended key, -1 when none
+int pending_scan = -1;  // the second half of an extended key, -1 when none
 
 }  // namespace
 
-extern "C" int kbhit(void)
-{
+extern "C" int kbhit(void) {
     fflush(stdout);
-    if (pending_scan >= 0)
-        return 1;
+    if (pending_scan >= 0) return 1;
     __dpmi_regs r = {};
     r.b.ah = KBD_CHECK;
-    if (__dpmi_int(KBD_INT, &r) != 0)
-        return 0;
+    if (__dpmi_int(KBD_INT, &r) != 0) return 0;
     // The zero flag is clear when a key waits.
     return (r.w.flags & VEXO_FLAG_ZERO) == 0 ? 1 : 0;
 }
 
-extern "C" int getch(void)
-{
+extern "C" int getch(void) {
     fflush(stdout);
     if (pending_scan >= 0) {
         int scan = pending_scan;
@@ -47,9 +43,7 @@ extern "C" int getch(void)
     }
     __dpmi_regs r = {};
     r.b.ah = KBD_READ;
-    if (__dpmi_int(KBD_INT, &r) != 0)
-        return EOF;
-    if (r.b.al == 0x00 || r.b.al == 0xE0)
-        pending_scan = r.b.ah;
+    if (__dpmi_int(KBD_INT, &r) != 0) return EOF;
+    if (r.b.al == 0x00 || r.b.al == 0xE0) pending_scan = r.b.ah;
     return r.b.al;
 }

@@ -27,27 +27,19 @@
 
 namespace {
 
-bool has_wildcard(const char* w)
-{
-    return strpbrk(w, "*?") != nullptr;
-}
+bool has_wildcard(const char* w) { return strpbrk(w, "*?") != nullptr; }
 
-bool needs_expansion(const char* w)
-{
-    return w[0] == '@' || has_wildcard(w);
-}
+bool needs_expansion(const char* w) { return w[0] == '@' || has_wildcard(w); }
 
-bool same_letter(char a, char b)
-{
+bool same_letter(char a, char b) {
     return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
 }
 
 // '*' matches any run of characters (also none), '?' exactly one; case is
 // ignored, as DOS names have none.
-bool wildcard_match(const char* pat, const char* name)
-{
-    const char* star = nullptr;   // the last '*' seen, for backtracking
-    const char* resume = nullptr; // where its match would continue
+bool wildcard_match(const char* pat, const char* name) {
+    const char* star = nullptr;    // the last '*' seen, for backtracking
+    const char* resume = nullptr;  // where its match would continue
     while (*name != '\0') {
         if (*pat == '*') {
             star = pat++;
@@ -62,23 +54,18 @@ bool wildcard_match(const char* pat, const char* name)
             return false;
         }
     }
-    while (*pat == '*')
-        pat++;
+    while (*pat == '*') pat++;
     return *pat == '\0';
 }
 
 // The names in the current directory that match, sorted ("." and ".." never).
-std::vector<std::string> matching_names(const std::string& pattern)
-{
+std::vector<std::string> matching_names(const std::string& pattern) {
     std::vector<std::string> names;
     DIR* d = opendir(".");
-    if (d == nullptr)
-        return names;
+    if (d == nullptr) return names;
     while (const dirent* e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        if (wildcard_match(pattern.c_str(), e->d_name))
-            names.emplace_back(e->d_name);
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (wildcard_match(pattern.c_str(), e->d_name)) names.emplace_back(e->d_name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
@@ -86,23 +73,19 @@ std::vector<std::string> matching_names(const std::string& pattern)
 }
 
 // Reads the words of a response file; false when it cannot be read.
-bool response_words(const char* name, std::vector<std::string>& words)
-{
+bool response_words(const char* name, std::vector<std::string>& words) {
     FILE* fp = dos_fopen(name, "r");
-    if (fp == nullptr)
-        return false;
+    if (fp == nullptr) return false;
     std::string word;
-    bool in_word = false;    // a word has begun (possibly an empty "")
+    bool in_word = false;  // a word has begun (possibly an empty "")
     bool quoted = false;
     int c;
     while ((c = getc(fp)) != EOF) {
         if (c == '"') {
             quoted = !quoted;
             in_word = true;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                               c == '\f' || c == '\v')) {
-            if (in_word)
-                words.push_back(word);
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
+            if (in_word) words.push_back(word);
             word.clear();
             in_word = false;
         } else {
@@ -110,16 +93,14 @@ bool response_words(const char* name, std::vector<std::string>& words)
             in_word = true;
         }
     }
-    if (in_word)
-        words.push_back(word);
+    if (in_word) words.push_back(word);
     bool ok = !ferror(fp);
     fclose(fp);
     return ok;
 }
 
 // Appends a word, or the names its wildcards match.
-void add_word(std::vector<std::string>& out, const std::string& w)
-{
+void add_word(std::vector<std::string>& out, const std::string& w) {
     if (has_wildcard(w.c_str())) {
         std::vector<std::string> names = matching_names(w);
         if (!names.empty()) {
@@ -137,26 +118,21 @@ void** expanded_blocks = nullptr;
 
 }  // namespace
 
-extern "C" void dos_startup(int* argc, char*** argv)
-{
-    if (argc == nullptr || argv == nullptr || *argv == nullptr || *argc < 1)
-        return;
+extern "C" void dos_startup(int* argc, char*** argv) {
+    if (argc == nullptr || argv == nullptr || *argv == nullptr || *argc < 1) return;
     int n = *argc;
     char** in = *argv;
 
     bool any = false;
-    for (int i = 1; i < n && !any; i++)
-        any = needs_expansion(in[i]);
-    if (!any)
-        return;
+    for (int i = 1; i < n && !any; i++) any = needs_expansion(in[i]);
+    if (!any) return;
 
     std::vector<std::string> words;
     for (int i = 1; i < n; i++) {
         const char* w = in[i];
         std::vector<std::string> file_words;
         if (w[0] == '@' && response_words(w + 1, file_words)) {
-            for (const std::string& fw : file_words)
-                add_word(words, fw);
+            for (const std::string& fw : file_words) add_word(words, fw);
         } else {
             add_word(words, w);
         }
@@ -166,11 +142,9 @@ extern "C" void dos_startup(int* argc, char*** argv)
     // closing null, then the strings.
     size_t count = words.size() + 1;
     size_t bytes = (count + 2) * sizeof(void*);
-    for (const std::string& w : words)
-        bytes += w.size() + 1;
+    for (const std::string& w : words) bytes += w.size() + 1;
     void** block = reinterpret_cast<void**>(new (std::nothrow) char[bytes]);
-    if (block == nullptr)
-        return;   // out of memory: the words stay unexpanded
+    if (block == nullptr) return;  // out of memory: the words stay unexpanded
     block[0] = expanded_blocks;
     expanded_blocks = block;
     char** out = reinterpret_cast<char**>(block + 1);

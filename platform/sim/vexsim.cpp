@@ -17,8 +17,7 @@ int usage() {
 int status(const std::string& path) {
     // A bad file ends here with its one-line message and status 125.
     vexsim::Station& st = vexsim::load_station(path, true, false, false);
-    std::cout << "Station " << path << ", clock " << st.clock.now() << " us"
-              << (st.fresh ? ", fresh" : "") << "\n\n";
+    std::cout << "Station " << path << ", clock " << st.clock.now() << " us" << (st.fresh ? ", fresh" : "") << "\n\n";
     st.smbus.describe(std::cout);
     std::cout << "\n";
     st.pci.describe(std::cout);

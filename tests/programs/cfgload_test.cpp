@@ -17,13 +17,13 @@
 namespace {
 
 using vexo_test::Call;
-using vexo_test::TraceEvent;
-using vexo_test::Record;
-using vexo_test::ProgramRun;
 using vexo_test::expect_calls;
 using vexo_test::find_call;
-using vexo_test::Sandbox;
 using vexo_test::json;
+using vexo_test::ProgramRun;
+using vexo_test::Record;
+using vexo_test::Sandbox;
+using vexo_test::TraceEvent;
 
 const std::string BANNER = "Slotware - Cfgload (DOS/V86 version) ver 3.10\n\n";
 const std::string PREPARED = "initialize pcitopci bridge ok!\n";
@@ -32,20 +32,13 @@ const std::string FIFTY_DOTS = std::string(50, '.') + "\n";
 constexpr int BRIDGE_BUS = 0;
 constexpr int BRIDGE_DEVFN = 0xE0;
 
-std::string restored(int record)
-{
-    return "Restore " + std::to_string(record) + " function\n\n";
-}
+std::string restored(int record) { return "Restore " + std::to_string(record) + " function\n\n"; }
 
-std::string restored_count(int devices)
-{
-    return "Restore " + std::to_string(devices) + " device(s) configuration \n";
-}
+std::string restored_count(int devices) { return "Restore " + std::to_string(devices) + " device(s) configuration \n"; }
 
 // The station of a fixture with a knob set on one function of the bridge's
 // secondary bus (its index in the fixture's list).
-std::string with_knob(const char* fixture, int function, const char* knob, const json& value)
-{
+std::string with_knob(const char* fixture, int function, const char* knob, const json& value) {
     json st = json::parse(vexo_test::fixture_station(fixture));
     st["pci"]["bus"][1]["bus"][function][knob] = value;
     return st.dump();
@@ -53,23 +46,20 @@ std::string with_knob(const char* fixture, int function, const char* knob, const
 
 // Stores the station's configuration with cfgsave (it must be clean) and
 // returns the records of its data file.
-std::vector<Record> save(Sandbox& b)
-{
+std::vector<Record> save(Sandbox& b) {
     ProgramRun run = vexo_test::run_program(b, "cfgsave");
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
     return vexo_test::parse_data_file(b.file("shed.txt").value_or(""));
 }
 
-ProgramRun run_cfgload(Sandbox& b, const std::vector<std::string>& args = {})
-{
+ProgramRun run_cfgload(Sandbox& b, const std::vector<std::string>& args = {}) {
     return vexo_test::run_program(b, "cfgload", args);
 }
 
 // The calls that restore one present record: the vendor ID, for record 0
 // the bridge preparation, each doubleword written (register 4 with its low
 // byte 0) and read back once, then byte 4 with its stored value.
-std::vector<Call> restore_calls(const Record& rec, bool bridge)
-{
+std::vector<Call> restore_calls(const Record& rec, bool bridge) {
     int bus = rec.bus, devfn = rec.devfn;
     std::vector<Call> c = {{"read-word", bus, devfn, 0x00}};
     if (bridge) {
@@ -81,8 +71,7 @@ std::vector<Call> restore_calls(const Record& rec, bool bridge)
     int limit = bridge ? 256 : 64;
     for (int r = 0; r < limit; r += 4) {
         uint32_t v = vexo_test::get_dword(rec, r);
-        if (r == 4)
-            v &= 0xFFFFFF00u;
+        if (r == 4) v &= 0xFFFFFF00u;
         c.push_back({"write-dword", bus, devfn, r, v});
         c.push_back({"read-dword", bus, devfn, r});
     }
@@ -90,8 +79,7 @@ std::vector<Call> restore_calls(const Record& rec, bool bridge)
     return c;
 }
 
-std::vector<Call> restore_all_calls(const std::vector<Record>& records)
-{
+std::vector<Call> restore_all_calls(const std::vector<Record>& records) {
     std::vector<Call> c = {{"install-check"}};
     for (size_t i = 0; i < records.size(); i++) {
         std::vector<Call> one = restore_calls(records[i], i == 0);
@@ -107,15 +95,11 @@ struct RoundTrip {
 };
 
 // The case by its name, in test listings.
-void PrintTo(const RoundTrip& c, std::ostream* os)
-{
-    *os << c.fixture;
-}
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.fixture; }
 
 class CfgloadRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
-TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
-{
+TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge) {
     Sandbox b;
     b.station(vexo_test::fixture_station(GetParam().fixture));
     std::vector<Record> saved = save(b);
@@ -125,8 +109,7 @@ TEST_P(CfgloadRoundTrip, RestoresEveryRecordAfterPreparingTheBridge)
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.status, 0);
     std::string out = BANNER + PREPARED;
-    for (size_t i = 0; i < saved.size(); i++)
-        out += restored(static_cast<int>(i));
+    for (size_t i = 0; i < saved.size(); i++) out += restored(static_cast<int>(i));
     EXPECT_EQ(run.r.out, out + restored_count(static_cast<int>(saved.size()) - 1));
     EXPECT_EQ(b.file("cfgload.log"), "0x0000");
     EXPECT_EQ(b.files(), (std::vector<std::string>{"cfgload.log", "cfgsave.log", "shed.txt"}));
@@ -167,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CfgloadRoundTrip,
                          testing::Values(RoundTrip{"rm_bridge_alone", 1}, RoundTrip{"rm_bridge_two_devices", 4}),
                          [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.fixture); });
 
-TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
-{
+TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast) {
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
     std::vector<Record> saved = save(b);
@@ -194,8 +176,7 @@ TEST(Cfgload, CommandLowByteIsWrittenAsZeroThenLast)
     EXPECT_EQ(vexo_test::parse_data_file(*b.file("shed.txt"))[3].bytes[4], 0x07);
 }
 
-TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
-{
+TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes) {
     Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "stuck", {{"0x10", "0xFFFFFFFF"}}));
     std::vector<Record> saved = save(b);
@@ -240,8 +221,7 @@ TEST(Cfgload, DoublewordThatNeverTakesIsRewrittenFiftyTimes)
 // ones (what cfgsave stored for the unreadable doubleword) or zero.
 class CfgloadFailedReadBack : public testing::TestWithParam<uint32_t> {};
 
-TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes)
-{
+TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes) {
     Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
@@ -257,8 +237,7 @@ TEST_P(CfgloadFailedReadBack, CountsAsADifferenceLoggedAsAllOnes)
     std::snprintf(line, sizeof line, "0x2000 0x01 0x02 0x00 0x10 0x%.8X 0xFFFFFFFF\r\n", GetParam());
     EXPECT_EQ(b.file("cfgload.log"), std::string(line));
     int rewrites = 0;
-    for (const TraceEvent& e : run.pci)
-        rewrites += e.at("write-dword", 1, 0x10, 0x10) ? 1 : 0;
+    for (const TraceEvent& e : run.pci) rewrites += e.at("write-dword", 1, 0x10, 0x10) ? 1 : 0;
     EXPECT_EQ(rewrites, 51);
 }
 
@@ -270,8 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Values, CfgloadFailedReadBack, testing::Values(0xFFFFFF
 // Differences that are accepted without a rewrite: the bridge's 0x1C in
 // record 0 and bit 7 of register 4; the same 0x1C difference in a later
 // record is rewritten.
-TEST(Cfgload, AcceptedDifferences)
-{
+TEST(Cfgload, AcceptedDifferences) {
     json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
     json& bridge = st["pci"]["bus"][1];
     bridge["stuck"] = {{"0x1C", "0xFFFFFFFF"}};
@@ -320,15 +298,11 @@ struct CommandCase {
 };
 
 // The case by its name, in test listings.
-void PrintTo(const CommandCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CfgloadCommandRegister : public testing::TestWithParam<CommandCase> {};
 
-TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
-{
+TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted) {
     const CommandCase& c = GetParam();
     json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
     json& fn = st["pci"]["bus"][1]["bus"][2];
@@ -362,8 +336,7 @@ TEST_P(CfgloadCommandRegister, OnlyADifferingBit7IsAccepted)
     // The first write and its read-back, then the rewrites, if any; byte 4
     // with its stored value at the end.
     int writes = 0;
-    for (const TraceEvent& e : run.pci)
-        writes += e.at("write-dword", 1, 0x10, 0x04) ? 1 : 0;
+    for (const TraceEvent& e : run.pci) writes += e.at("write-dword", 1, 0x10, 0x04) ? 1 : 0;
     EXPECT_EQ(writes, c.accepted ? 1 : 51);
     size_t i = find_call(run.events, "read-dword", 1, 0x10, 0x04);
     ASSERT_LT(i, run.events.size());
@@ -381,39 +354,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CfgloadCommandRegister,
 // Records whose function is absent.
 struct AbsentCase {
     const char* name;
-    bool vendor_unreadable;    // 01:02.0 fails its vendor-ID read when restored
+    bool vendor_unreadable;  // 01:02.0 fails its vendor-ID read when restored
     // Builds the file from cfgsave's records.
     std::vector<Record> (*file)(const std::vector<Record>&);
     std::string out;  // after the banner
     std::string log;
-    bool prepared;    // the bridge preparation ran
+    bool prepared;  // the bridge preparation ran
 };
 
 // The case by its name, in test listings.
-void PrintTo(const AbsentCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 
-Record absent_record(int bytes)
-{
-    return Record{1, 0xF8, std::vector<uint8_t>(bytes, 0x11)};
-}
+Record absent_record(int bytes) { return Record{1, 0xF8, std::vector<uint8_t>(bytes, 0x11)}; }
 
-std::vector<Record> absent_first(const std::vector<Record>& saved)
-{
+std::vector<Record> absent_first(const std::vector<Record>& saved) {
     std::vector<Record> f = {absent_record(256)};
     f.insert(f.end(), saved.begin() + 1, saved.end());
     return f;
 }
 
-std::vector<Record> as_saved(const std::vector<Record>& saved)
-{
-    return saved;
-}
+std::vector<Record> as_saved(const std::vector<Record>& saved) { return saved; }
 
-std::vector<AbsentCase> absent_cases()
-{
+std::vector<AbsentCase> absent_cases() {
+    // clang-format off
     return {
         {"absent_record_0", false, absent_first,
          "Card (Bus:1 Dev:1f Func:0) is absent now !!\n" + restored(1) + restored(2) + restored(3) +
@@ -424,12 +387,12 @@ std::vector<AbsentCase> absent_cases()
              restored_count(2),
          "0x2001 0x01 0x02 0x00\r\n", true},
     };
+    // clang-format on
 }
 
 class CfgloadAbsent : public testing::TestWithParam<AbsentCase> {};
 
-TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
-{
+TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped) {
     const AbsentCase& c = GetParam();
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
@@ -437,8 +400,7 @@ TEST_P(CfgloadAbsent, ReportedLoggedAndSkipped)
     ASSERT_EQ(saved.size(), 4u);
     std::vector<Record> file = c.file(saved);
     b.put("shed.txt", vexo_test::data_file(file));
-    if (c.vendor_unreadable)
-        b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x00"})));
+    if (c.vendor_unreadable) b.station(with_knob("rm_bridge_two_devices", 2, "read_fail", json::array({"0x00"})));
 
     ProgramRun run = run_cfgload(b);
     EXPECT_EQ(run.r.status, 0);
@@ -471,65 +433,49 @@ struct EndCase {
     std::vector<std::string> args;
     // The data file put in place (nullopt: none), from cfgsave's records.
     std::optional<std::string> (*file)(const std::vector<Record>&);
-    std::string out;                   // after the banner
-    std::optional<std::string> log;    // nullopt: the log could not be created
-    int writes;                        // configuration doubleword writes made
+    std::string out;                 // after the banner
+    std::optional<std::string> log;  // nullopt: the log could not be created
+    int writes;                      // configuration doubleword writes made
     bool prepared;
 };
 
 // The case by its name, in test listings.
-void PrintTo(const EndCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-std::optional<std::string> no_file(const std::vector<Record>&)
-{
-    return std::nullopt;
-}
+std::optional<std::string> no_file(const std::vector<Record>&) { return std::nullopt; }
 
-std::optional<std::string> empty_file(const std::vector<Record>&)
-{
-    return std::string();
-}
+std::optional<std::string> empty_file(const std::vector<Record>&) { return std::string(); }
 
-std::optional<std::string> saved_file(const std::vector<Record>& saved)
-{
-    return vexo_test::data_file(saved);
-}
+std::optional<std::string> saved_file(const std::vector<Record>& saved) { return vexo_test::data_file(saved); }
 
 // The bridge and the first function alone.
-std::optional<std::string> first_two(const std::vector<Record>& saved)
-{
+std::optional<std::string> first_two(const std::vector<Record>& saved) {
     return vexo_test::data_file({saved[0], saved[1]});
 }
 
 // Record 0 with 255 fields.
-std::optional<std::string> short_bridge_line(const std::vector<Record>& saved)
-{
+std::optional<std::string> short_bridge_line(const std::vector<Record>& saved) {
     std::vector<Record> f = {saved[0]};
     f[0].bytes.pop_back();
     return vexo_test::data_file(f);
 }
 
 // Record 1 with 63 fields.
-std::optional<std::string> short_function_line(const std::vector<Record>& saved)
-{
+std::optional<std::string> short_function_line(const std::vector<Record>& saved) {
     std::vector<Record> f = {saved[0], saved[1]};
     f[1].bytes.pop_back();
     return vexo_test::data_file(f);
 }
 
 // An absent record, then a header line with no data line.
-std::optional<std::string> absent_then_missing_line(const std::vector<Record>& saved)
-{
+std::optional<std::string> absent_then_missing_line(const std::vector<Record>& saved) {
     return vexo_test::data_file({absent_record(256)}) + vexo_test::fields4({saved[1].bus, saved[1].devfn}) + "\r\n";
 }
 
-std::vector<EndCase> end_cases()
-{
+std::vector<EndCase> end_cases() {
     const char* no_record = "Could not restore bridge couple config identifier successfully !!\n";
     const char* bad_record = "Error:Couldn't Access Configuration Record from File\n";
+    // clang-format off
     return {
         {"empty_file", {}, {}, empty_file, no_record, "0x0000", 0, false},
         {"no_data_file", {}, {}, no_file, "\n cannot open file : shed.txt\n\n", "0x0002", 0, false},
@@ -545,12 +491,12 @@ std::vector<EndCase> end_cases()
          "Card (Bus:1 Dev:1f Func:0) is absent now !!\n" + std::string(bad_record),
          "0x2001 0x01 0x1F 0x00\r\n0x0003", 0, false},
     };
+    // clang-format on
 }
 
 class CfgloadEnds : public testing::TestWithParam<EndCase> {};
 
-TEST_P(CfgloadEnds, ConsoleLogAndWrites)
-{
+TEST_P(CfgloadEnds, ConsoleLogAndWrites) {
     const EndCase& c = GetParam();
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
@@ -574,8 +520,7 @@ TEST_P(CfgloadEnds, ConsoleLogAndWrites)
     }
 
     int writes = 0;
-    for (const TraceEvent& e : run.pci)
-        writes += e.is_pci("write-dword") ? 1 : 0;
+    for (const TraceEvent& e : run.pci) writes += e.is_pci("write-dword") ? 1 : 0;
     EXPECT_EQ(writes, c.writes);
     EXPECT_EQ(find_call(run.events, "write-byte", BRIDGE_BUS, BRIDGE_DEVFN, 0x41) < run.events.size(), c.prepared);
     EXPECT_EQ(find_call(run.events, "write-word", BRIDGE_BUS, BRIDGE_DEVFN, 0x3E) < run.events.size(), c.prepared);
@@ -584,8 +529,7 @@ TEST_P(CfgloadEnds, ConsoleLogAndWrites)
 INSTANTIATE_TEST_SUITE_P(Cases, CfgloadEnds, testing::ValuesIn(end_cases()),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-TEST(Cfgload, RefusedWriteEndsWithStatusOne)
-{
+TEST(Cfgload, RefusedWriteEndsWithStatusOne) {
     Sandbox b;
     b.station(with_knob("rm_bridge_two_devices", 1, "write_refuse", json::array({"0x10"})));
     std::vector<Record> saved = save(b);
@@ -608,8 +552,7 @@ TEST(Cfgload, RefusedWriteEndsWithStatusOne)
 }
 
 // The demo station: its bridge's configuration stored and restored cleanly.
-TEST(Cfgload, DemoStationRoundTrip)
-{
+TEST(Cfgload, DemoStationRoundTrip) {
     Sandbox b;
     b.station(vexo_test::demo_station());
     std::vector<Record> saved = save(b);

@@ -15,12 +15,12 @@
 namespace {
 
 using vexo_test::Call;
-using vexo_test::TraceEvent;
-using vexo_test::Record;
-using vexo_test::ProgramRun;
 using vexo_test::expect_calls;
-using vexo_test::Sandbox;
 using vexo_test::json;
+using vexo_test::ProgramRun;
+using vexo_test::Record;
+using vexo_test::Sandbox;
+using vexo_test::TraceEvent;
 
 const std::string BANNER = "Slotware - Cfgsave (DOS/V86 version) ver 3.10\n\n";
 
@@ -39,44 +39,35 @@ struct Probe {
 // bytes, its secondary bus number, then each probe: the vendor ID, and for
 // a function that answers its device ID, its 64 bytes and, at function 0,
 // its header type.
-std::vector<Call> expected_calls(const std::vector<Probe>& probes)
-{
+std::vector<Call> expected_calls(const std::vector<Probe>& probes) {
     std::vector<Call> c = {{"install-check"}, {"find-device"}};
-    for (int r = 0; r < 256; r++)
-        c.push_back({"read-byte", BRIDGE_BUS, BRIDGE_DEVFN, r});
+    for (int r = 0; r < 256; r++) c.push_back({"read-byte", BRIDGE_BUS, BRIDGE_DEVFN, r});
     c.push_back({"read-byte", BRIDGE_BUS, BRIDGE_DEVFN, 0x19});
     for (const Probe& p : probes) {
         c.push_back({"read-word", SECONDARY, p.devfn, 0x00});
-        if (!p.present)
-            continue;
+        if (!p.present) continue;
         c.push_back({"read-word", SECONDARY, p.devfn, 0x02});
-        for (int r = 0; r < 64; r++)
-            c.push_back({"read-byte", SECONDARY, p.devfn, r});
-        if ((p.devfn & 7) == 0)
-            c.push_back({"read-byte", SECONDARY, p.devfn, 0x0E});
+        for (int r = 0; r < 64; r++) c.push_back({"read-byte", SECONDARY, p.devfn, r});
+        if ((p.devfn & 7) == 0) c.push_back({"read-byte", SECONDARY, p.devfn, 0x0E});
     }
     return c;
 }
 
 // Function 0 of each of these slots is absent.
-std::vector<Probe> empty_slots(int from, int to)
-{
+std::vector<Probe> empty_slots(int from, int to) {
     std::vector<Probe> p;
-    for (int dev = from; dev <= to; dev++)
-        p.push_back({dev << 3, false});
+    for (int dev = from; dev <= to; dev++) p.push_back({dev << 3, false});
     return p;
 }
 
-std::vector<Probe> operator+(std::vector<Probe> a, const std::vector<Probe>& b)
-{
+std::vector<Probe> operator+(std::vector<Probe> a, const std::vector<Probe>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // What the run stored for a function: the values its byte reads returned,
 // in order, 255 for a read that failed.
-Record read_back(const std::vector<TraceEvent>& pci, int bus, int devfn, int count)
-{
+Record read_back(const std::vector<TraceEvent>& pci, int bus, int devfn, int count) {
     Record r{bus, devfn, {}};
     for (const TraceEvent& e : pci)
         if (e.is_pci("read-byte") && e.num("bus") == bus && e.num("devfn") == devfn &&
@@ -85,22 +76,19 @@ Record read_back(const std::vector<TraceEvent>& pci, int bus, int devfn, int cou
     return r;
 }
 
-std::string found(int dev, int fn, const char* device_id)
-{
+std::string found(int dev, int fn, const char* device_id) {
     return "The device found: Bus=1 Device=" + std::to_string(dev) + " Function=" + std::to_string(fn) +
            "\nStore the configuration of device " + device_id + "\n\n";
 }
 
 ProgramRun run_cfgsave(Sandbox& b, const std::vector<std::string>& args = {},
-                       const std::map<std::string, std::string>& env = {})
-{
+                       const std::map<std::string, std::string>& env = {}) {
     ProgramRun run = vexo_test::run_program(b, "cfgsave", args, env);
     EXPECT_EQ(run.r.status, 0);
     return run;
 }
 
-TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
-{
+TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord) {
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_alone"));
     ProgramRun run = run_cfgsave(b);
@@ -122,8 +110,7 @@ TEST(Cfgsave, BridgeWithNothingBehindItGivesOneRecord)
     EXPECT_EQ(data, vexo_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256)}));
 }
 
-TEST(Cfgsave, MultiFunctionRules)
-{
+TEST(Cfgsave, MultiFunctionRules) {
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_multifunction"));
     ProgramRun run = run_cfgsave(b);
@@ -131,17 +118,16 @@ TEST(Cfgsave, MultiFunctionRules)
     // Device 0 (header type 0x80): function 2 is missing, 3 and 7 are still
     // found. Device 1 (0x81): function 0 only. Device 2: no function 0, so
     // its function 1 is never asked for. Device 4: single-function.
-    EXPECT_EQ(run.r.out, BANNER + found(0, 0, "a00") + found(0, 1, "a01") + found(0, 3, "a03") +
-                             found(0, 7, "a07") + found(1, 0, "b00") + found(4, 0, "d00"));
+    EXPECT_EQ(run.r.out, BANNER + found(0, 0, "a00") + found(0, 1, "a01") + found(0, 3, "a03") + found(0, 7, "a07") +
+                             found(1, 0, "b00") + found(4, 0, "d00"));
 
-    std::vector<Probe> probes = {{0x00, true}, {0x01, true}, {0x02, false}, {0x03, true},
+    std::vector<Probe> probes = {{0x00, true},  {0x01, true},  {0x02, false}, {0x03, true},
                                  {0x04, false}, {0x05, false}, {0x06, false}, {0x07, true},
-                                 {0x08, true}, {0x10, false}, {0x18, false}, {0x20, true}};
+                                 {0x08, true},  {0x10, false}, {0x18, false}, {0x20, true}};
     expect_calls(run.pci, expected_calls(probes + empty_slots(5, 31)));
 
     std::vector<Record> want = {read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256)};
-    for (int devfn : {0x00, 0x01, 0x03, 0x07, 0x08, 0x20})
-        want.push_back(read_back(run.pci, SECONDARY, devfn, 64));
+    for (int devfn : {0x00, 0x01, 0x03, 0x07, 0x08, 0x20}) want.push_back(read_back(run.pci, SECONDARY, devfn, 64));
     std::string data = *b.file("shed.txt");
     EXPECT_EQ(data, vexo_test::data_file(want));
     EXPECT_EQ(data.size(), 1036u + 6 * 268u);
@@ -150,8 +136,7 @@ TEST(Cfgsave, MultiFunctionRules)
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
 }
 
-TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
-{
+TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan) {
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_read_faults"));
     ProgramRun run = run_cfgsave(b);
@@ -159,8 +144,14 @@ TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
     EXPECT_EQ(run.r.out, BANNER + found(0, 0, "e00") + found(0, 1, "e01"));
     // Device 0's header type (0x00) cannot be read, so function 1 is probed;
     // device 1's vendor-ID read fails and nothing after it is asked for.
-    std::vector<Call> want = expected_calls({{0x00, true}, {0x01, true}, {0x02, false}, {0x03, false},
-                                             {0x04, false}, {0x05, false}, {0x06, false}, {0x07, false}});
+    std::vector<Call> want = expected_calls({{0x00, true},
+                                             {0x01, true},
+                                             {0x02, false},
+                                             {0x03, false},
+                                             {0x04, false},
+                                             {0x05, false},
+                                             {0x06, false},
+                                             {0x07, false}});
     want.push_back({"read-word", SECONDARY, 0x08, 0x00});
     expect_calls(run.pci, want);
     EXPECT_FALSE(run.pci.back().ok());
@@ -168,18 +159,15 @@ TEST(Cfgsave, UnreadableHeaderTypeGoesOnAndUnreadableVendorIdEndsTheScan)
     std::vector<Record> records = vexo_test::parse_data_file(*b.file("shed.txt"));
     ASSERT_EQ(records.size(), 3u);
     // The bytes of doubleword 0x0C of 01:00.0 could not be read: 255 each.
-    for (int reg = 0x0C; reg < 0x10; reg++)
-        EXPECT_EQ(records[1].bytes[reg], 255) << reg;
+    for (int reg = 0x0C; reg < 0x10; reg++) EXPECT_EQ(records[1].bytes[reg], 255) << reg;
     EXPECT_EQ(vexo_test::get_dword(records[1], 0), 0x0E005555u);
     EXPECT_EQ(*b.file("shed.txt"),
               vexo_test::data_file({read_back(run.pci, BRIDGE_BUS, BRIDGE_DEVFN, 256),
-                                  read_back(run.pci, SECONDARY, 0x00, 64),
-                                  read_back(run.pci, SECONDARY, 0x01, 64)}));
+                                    read_back(run.pci, SECONDARY, 0x00, 64), read_back(run.pci, SECONDARY, 0x01, 64)}));
     EXPECT_EQ(b.file("cfgsave.log"), "0x0000");
 }
 
-TEST(Cfgsave, UnreadableSecondaryBusNumberStoresTheBridgeAlone)
-{
+TEST(Cfgsave, UnreadableSecondaryBusNumberStoresTheBridgeAlone) {
     json st = json::parse(vexo_test::fixture_station("rm_bridge_two_devices"));
     st["pci"]["bus"][1]["read_fail"] = json::array({"0x18"});
     Sandbox b;
@@ -201,19 +189,16 @@ struct EndCase {
     std::string station;
     std::vector<std::string> dirs;  // names taken by directories before the run
     std::vector<std::string> args;
-    std::string out;                // after the banner
+    std::string out;  // after the banner
     std::optional<std::string> log;
-    std::string datafile;           // its name; absent when size is -1
-    long size;                      // bytes on disk
+    std::string datafile;  // its name; absent when size is -1
+    long size;             // bytes on disk
     std::vector<std::string> files;
-    bool searched;                  // the bridge search ran
+    bool searched;  // the bridge search ran
 };
 
 // The case by its name, in test listings.
-void PrintTo(const EndCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const NO_BRIDGE = R"({ "pci": { "bus": [
   { "dev": 0, "vendor": "0x8086", "device": "0x2010", "class": "0x060000" } ] } })";
@@ -221,9 +206,9 @@ const char* const NO_BIOS = R"({ "pci_bios": { "present": false },
   "pci": { "bus": [ { "dev": 28, "type": "bridge", "vendor": "0x104C", "device": "0x8231",
                       "primary": 0, "secondary": 1, "subordinate": 1, "bus": [] } ] } })";
 
-std::vector<EndCase> end_cases()
-{
+std::vector<EndCase> end_cases() {
     std::string alone = vexo_test::fixture_station("rm_bridge_alone");
+    // clang-format off
     return {
         {"no_pci_bios", NO_BIOS, {}, {}, "PCI BIOS not present\n\nThe pci bios is not present !!\n", "0x0100",
          "shed.txt", 0, {"cfgsave.log", "shed.txt"}, false},
@@ -239,12 +224,12 @@ std::vector<EndCase> end_cases()
         {"log_not_creatable", alone, {"cfgsave.log"}, {}, "cannot open log file! \n", std::nullopt, "shed.txt", 1036,
          {"cfgsave.log", "shed.txt"}, true},
     };
+    // clang-format on
 }
 
 class CfgsaveEnds : public testing::TestWithParam<EndCase> {};
 
-TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
-{
+TEST_P(CfgsaveEnds, ConsoleLogAndFiles) {
     const EndCase& c = GetParam();
     Sandbox b;
     b.station(c.station);
@@ -261,8 +246,7 @@ TEST_P(CfgsaveEnds, ConsoleLogAndFiles)
         EXPECT_EQ(static_cast<long>(b.file(c.datafile)->size()), c.size);
     }
     bool searched = false;
-    for (const TraceEvent& e : run.pci)
-        searched = searched || e.is_pci("find-device");
+    for (const TraceEvent& e : run.pci) searched = searched || e.is_pci("find-device");
     EXPECT_EQ(searched, c.searched);
 }
 
@@ -278,18 +262,14 @@ struct WriteFault {
     const char* what;
     std::vector<std::string> args;
     const char* file;
-    long bytes;   // what still goes to the file; -1: every write goes, the close fails
+    long bytes;  // what still goes to the file; -1: every write goes, the close fails
 };
 
-void PrintTo(const WriteFault& w, std::ostream* os)
-{
-    *os << w.what;
-}
+void PrintTo(const WriteFault& w, std::ostream* os) { *os << w.what; }
 
 class CfgsaveFailingWrites : public testing::TestWithParam<WriteFault> {};
 
-TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated)
-{
+TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated) {
     const WriteFault& w = GetParam();
     Sandbox b;
     b.station(vexo_test::fixture_station("rm_bridge_two_devices"));
@@ -301,17 +281,18 @@ TEST_P(CfgsaveFailingWrites, FailAsADataFileThatCannotBeCreated)
     EXPECT_EQ(b.files(), std::vector<std::string>{"cfgsave.log"});
     EXPECT_EQ(b.file("cfgsave.log"), "0x0002");
     std::vector<Probe> probes = {{0x00, true}, {0x01, true}};
-    for (int devfn = 0x02; devfn <= 0x08; devfn++)
-        probes.push_back({devfn, false});
+    for (int devfn = 0x02; devfn <= 0x08; devfn++) probes.push_back({devfn, false});
     probes.push_back({0x10, true});
     expect_calls(run.pci, expected_calls(probes + empty_slots(3, 31)));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, CfgsaveFailingWrites,
                          testing::Values(WriteFault{"full_disk", {}, "shed.txt", 0},
                                          WriteFault{"cut_off_in_the_first_device", {}, "shed.txt", 1100},
                                          WriteFault{"close_fails", {}, "shed.txt", -1},
                                          WriteFault{"named_file_cut_off_in_the_bridge", {"cfg1.txt"}, "cfg1.txt", 500}),
                          [](const testing::TestParamInfo<WriteFault>& info) { return std::string(info.param.what); });
+// clang-format on
 
 }  // namespace

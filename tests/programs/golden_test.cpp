@@ -32,13 +32,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexo_test::Sandbox;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
 
 std::string golden_dir() { return std::string(VEXO_FIXTURE_DIR) + "/golden"; }
 
-std::string unescape(const std::string& s)
-{
+std::string unescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); i++) {
         if (s[i] != '\\' || i + 1 == s.size()) {
@@ -63,8 +62,7 @@ std::string unescape(const std::string& s)
 
 // Bytes as readable lines: each line of the text after "| ", with CR, tab
 // and other control bytes escaped; a last line without its end is marked.
-std::string as_lines(const std::string& bytes)
-{
+std::string as_lines(const std::string& bytes) {
     std::string out;
     std::string line;
     auto flush = [&](bool ended) {
@@ -89,20 +87,17 @@ std::string as_lines(const std::string& bytes)
         } else
             line += static_cast<char>(c);
     }
-    if (!line.empty())
-        flush(false);
+    if (!line.empty()) flush(false);
     return out;
 }
 
-bool is_config_read(const std::string& line)
-{
+bool is_config_read(const std::string& line) {
     size_t sp = line.find(' ');
     return sp != std::string::npos && line.compare(sp + 1, 9, "pci read-") == 0;
 }
 
 // FNV-1a, 64 bits, over the lines each ended by "\n".
-uint64_t digest(const std::vector<std::string>& lines)
-{
+uint64_t digest(const std::vector<std::string>& lines) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (const std::string& l : lines) {
         for (unsigned char c : l + "\n") {
@@ -113,47 +108,40 @@ uint64_t digest(const std::vector<std::string>& lines)
     return h;
 }
 
-std::string transcript_of_run(const std::string& command, const std::string& stdin_text, const RunResult& r)
-{
+std::string transcript_of_run(const std::string& command, const std::string& stdin_text, const RunResult& r) {
     std::ostringstream out;
     out << "$ " << command << "\n";
-    if (!stdin_text.empty())
-        out << "stdin\n" << as_lines(stdin_text);
+    if (!stdin_text.empty()) out << "stdin\n" << as_lines(stdin_text);
     out << "status " << r.status << "\n";
     out << "stdout\n" << as_lines(r.out);
-    if (!r.err.empty())
-        out << "stderr\n" << as_lines(r.err);
+    if (!r.err.empty()) out << "stderr\n" << as_lines(r.err);
     size_t reads = std::count_if(r.trace.begin(), r.trace.end(), is_config_read);
     char head[96];
     snprintf(head, sizeof head, "trace %zu lines, %zu configuration reads, digest %016llx\n", r.trace.size(), reads,
              static_cast<unsigned long long>(digest(r.trace)));
     out << head;
     for (const std::string& l : r.trace)
-        if (!is_config_read(l))
-            out << "| " << l << "\n";
+        if (!is_config_read(l)) out << "| " << l << "\n";
     return out.str();
 }
 
 // Runs a .run file and returns its transcript.
-std::string play(const std::string& run_path)
-{
+std::string play(const std::string& run_path) {
     std::optional<std::string> script = vexo_test::read_file(run_path);
-    if (!script)
-        throw std::runtime_error("cannot read " + run_path);
+    if (!script) throw std::runtime_error("cannot read " + run_path);
     Sandbox sandbox;
     vexo_test::json station;
     bool started = false;
     std::string stdin_text;
     std::string out;
     for (const std::string& raw : vexo_test::split_lines(*script)) {
-        if (raw.empty() || raw[0] == '#')
-            continue;
+        if (raw.empty() || raw[0] == '#') continue;
         size_t sp = raw.find(' ');
         std::string word = raw.substr(0, sp);
         std::string rest = sp == std::string::npos ? "" : raw.substr(sp + 1);
         if (word == "station") {
-            station = vexo_test::json::parse(rest == "demo" ? vexo_test::demo_station()
-                                                            : vexo_test::fixture_station(rest));
+            station =
+                vexo_test::json::parse(rest == "demo" ? vexo_test::demo_station() : vexo_test::fixture_station(rest));
         } else if (word == "keys") {
             station["keys"] = vexo_test::json::parse(rest);
         } else if (word == "file") {
@@ -171,8 +159,7 @@ std::string play(const std::string& run_path)
             std::string program;
             std::vector<std::string> args;
             words >> program;
-            for (std::string a; words >> a;)
-                args.push_back(a);
+            for (std::string a; words >> a;) args.push_back(a);
             RunResult r = sandbox.run(program, args, stdin_text);
             out += transcript_of_run(rest, stdin_text, r);
             stdin_text.clear();
@@ -186,20 +173,17 @@ std::string play(const std::string& run_path)
     return out;
 }
 
-std::vector<std::string> sessions()
-{
+std::vector<std::string> sessions() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(golden_dir()))
-        if (entry.path().extension() == ".run")
-            names.push_back(entry.path().stem().string());
+        if (entry.path().extension() == ".run") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class Golden : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Golden, TranscriptIsUnchanged)
-{
+TEST_P(Golden, TranscriptIsUnchanged) {
     const std::string base = golden_dir() + "/" + GetParam();
     const std::string actual = play(base + ".run");
     const char* update = getenv("VEXO_GOLDEN_UPDATE");

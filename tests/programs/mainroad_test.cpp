@@ -19,14 +19,16 @@ const char* const CARD0_FN[2] = {"1c.1/00.0", "1c.1/00.1"};
 // Module 0's card as the slot's power-on leaves it: identity, class, header
 // type, subsystem IDs and interrupt pin; every writable register 0 (the I/O
 // BAR shows only its type bit).
-Dwords power_on(int fn)
-{
-    return dwords({{0, 0x105E8086}, {2, 0x02000006}, {3, 0x00800000}, {6, 0x00000001}, {11, 0x125E8086},
+Dwords power_on(int fn) {
+    return dwords({{0, 0x105E8086},
+                   {2, 0x02000006},
+                   {3, 0x00800000},
+                   {6, 0x00000001},
+                   {11, 0x125E8086},
                    {15, fn ? 0x0200u : 0x0100u}});
 }
 
-TEST(MainRoad, SetUpPowerOffPowerOnWriteBack)
-{
+TEST(MainRoad, SetUpPowerOffPowerOnWriteBack) {
     Sandbox sandbox;
     sandbox.station(demo().dump());
 
@@ -54,10 +56,11 @@ TEST(MainRoad, SetUpPowerOffPowerOnWriteBack)
 
     r = sandbox.run("vexccfg", {"0"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n"
-                     "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n");
-    Lines wire_expected = regs("read-dword", 3, 0, 0, 0) + header_restore(3, 0) + regs("read-dword", 3, 1, 0, 0) +
-                          header_restore(3, 1);
+    EXPECT_EQ(r.out,
+              "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n"
+              "Copy PCICFG Back!\n\nVEXO[0] Copy CFG Back Successful!\n");
+    Lines wire_expected =
+        regs("read-dword", 3, 0, 0, 0) + header_restore(3, 0) + regs("read-dword", 3, 1, 0, 0) + header_restore(3, 1);
     for (unsigned fn = 2; fn < 8; fn++) wire_expected = wire_expected + regs("read-dword", 3, fn, 0, 0);
     EXPECT_EQ(wire(r.trace, false, true), wire_expected);
     station = sandbox.station_json();

@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, RailProgram, ::testing::ValuesIn(PROGRAMS),
 TEST(RailProgramReadings, ScaledByTheTypeInColumnSeven) {
     struct {
         const char* program;
-        json module;       // knobs of module 0
-        unsigned type;     // column 7
+        json module;    // knobs of module 0
+        unsigned type;  // column 7
         const char* out;
     } cases[] = {
         {"rail33v", json::object(), 0, "3.3V Voltage = 3.299561\n"},

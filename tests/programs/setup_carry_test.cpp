@@ -17,8 +17,7 @@ namespace {
 // type column of an empty record and of the module agree), its card's
 // function 0 failing reads of doubleword 0 from the third on: the scan reads
 // it twice, so the set-up's identity read fails.
-json carry_station()
-{
+json carry_station() {
     json st = demo();
     st["pci_bios"]["error_style"] = "carry";
     st["modules"][0]["part_number"] = "0x20";
@@ -33,8 +32,7 @@ json carry_station()
     return st;
 }
 
-TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration)
-{
+TEST(VexinitbCarryStyle, IdentityReadThatStoresNothingStoresNoConfiguration) {
     Sandbox sandbox;
     sandbox.station(carry_station().dump());
 

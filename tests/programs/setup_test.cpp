@@ -28,8 +28,7 @@ const char* const PCG_FAILED = "Write PCICFG to File Failed : Can't Open File!\n
 std::string old_modfile(unsigned module) { return modfile_line(0x07, 0x01, module, 0x1234, 0x5678, 2); }
 
 // The demo station with only module 0 answering (module 3 is absent in it).
-json one_module(const json& keys = json::array())
-{
+json one_module(const json& keys = json::array()) {
     json st = demo(keys);
     st["modules"][1]["present"] = false;
     st["modules"][2]["present"] = false;
@@ -38,8 +37,7 @@ json one_module(const json& keys = json::array())
 
 // What MoxCtrl_Init and MoxCtrl_InitEx each send to a module that answers:
 // the probe, the status byte, the part number.
-Lines bind(unsigned m)
-{
+Lines bind(unsigned m) {
     char addr[16];
     snprintf(addr, sizeof addr, "0x%.2X", 0x99 + 2 * m);
     return {std::string("smb read-byte-data addr=") + addr + " cmd=0x00",
@@ -54,8 +52,7 @@ Lines stored(unsigned bus, unsigned devfn) { return regs("read-dword", bus, devf
 const Lines KEY_Y = {"key read char=0x79"};
 
 // The files of module 0's card stored by a set-up, byte for byte.
-void expect_card0_stored(const Sandbox& sandbox)
-{
+void expect_card0_stored(const Sandbox& sandbox) {
     EXPECT_EQ(sandbox.file("B3D00F0.pcg"), pcg_text(3, 0, demo_card0(0)));
     EXPECT_EQ(sandbox.file("B3D00F1.pcg"), pcg_text(3, 1, demo_card0(1)));
     EXPECT_EQ(sandbox.file("VEXO0.txt"), modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
@@ -64,8 +61,7 @@ void expect_card0_stored(const Sandbox& sandbox)
 // ---------------------------------------------------------------------------
 // vexinita
 
-TEST(Vexinita, TwoCardsConfirmedWithYAreStoredOthersKeepTheirFiles)
-{
+TEST(Vexinita, TwoCardsConfirmedWithYAreStoredOthersKeepTheirFiles) {
     Sandbox sandbox;
     sandbox.station(demo({key("y"), key("y")}).dump());
     sandbox.put("VEXO0.txt", old_modfile(0));
@@ -78,13 +74,13 @@ TEST(Vexinita, TwoCardsConfirmedWithYAreStoredOthersKeepTheirFiles)
                          "Please Enter Busno of modaddr[1]!\nPlease Enter Deviceno of modaddr[1]!\n" +
                          "Vendor ID = 0x8086,  Device ID = 0x10D3, [Y/N]? \n\n" + "StorePCICFG ........\n" +
                          "Device Not Exist!!\n" + "VEXO[3] Not Exist!!\n");
-    EXPECT_EQ(sandbox.files(), (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "B4D00F0.pcg", "VEXO0.txt", "VEXO1.txt",
-                                    "VEXO2.txt", "VEXO3.txt"}));
+    EXPECT_EQ(sandbox.files(),
+              (Lines{"B3D00F0.pcg", "B3D00F1.pcg", "B4D00F0.pcg", "VEXO0.txt", "VEXO1.txt", "VEXO2.txt", "VEXO3.txt"}));
     expect_card0_stored(sandbox);
     EXPECT_EQ(sandbox.file("B4D00F0.pcg"), pcg_text(4, 0, demo_card1()));
     EXPECT_EQ(sandbox.file("VEXO1.txt"), modfile_line(4, 0, 1, 0x10D3, 0x8086, 0));
-    EXPECT_EQ(sandbox.file("VEXO2.txt"), old_modfile(2));   // an empty slot
-    EXPECT_EQ(sandbox.file("VEXO3.txt"), old_modfile(3));   // no module
+    EXPECT_EQ(sandbox.file("VEXO2.txt"), old_modfile(2));  // an empty slot
+    EXPECT_EQ(sandbox.file("VEXO3.txt"), old_modfile(3));  // no module
 
     // Each module bound twice, the key read after the identity, the store's
     // reads after the key; the empty slot and the absent module end early.
@@ -103,8 +99,7 @@ void PrintTo(const Key& k, std::ostream* os) { *os << k.what; }
 
 class VexinitaKey : public testing::TestWithParam<Key> {};
 
-TEST_P(VexinitaKey, OnlyLowerCaseYStoresAndTheOldFileStaysRemoved)
-{
+TEST_P(VexinitaKey, OnlyLowerCaseYStoresAndTheOldFileStaysRemoved) {
     const Key& k = GetParam();
     Sandbox sandbox;
     sandbox.station(one_module(json::array({k.key})).dump());
@@ -118,6 +113,7 @@ TEST_P(VexinitaKey, OnlyLowerCaseYStoresAndTheOldFileStaysRemoved)
               bind(0) + bind(0) + identity(3, 0) + Lines{k.read} + probes(1, 11) + probes(2, 11) + probes(3, 11));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Keys, VexinitaKey,
                          testing::Values(Key{"n", key("n"), "key read char=0x6E", "Got the Wrong Card\n\n"},
                                          Key{"Y", key("Y"), "key read char=0x59", ""},
@@ -125,16 +121,17 @@ INSTANTIATE_TEST_SUITE_P(Keys, VexinitaKey,
                                          Key{"Enter", key("\r"), "key read char=0x0D", ""},
                                          Key{"arrow", {{"char", 0}, {"scan", "0x48"}}, "key read char=0x00", ""}),
                          [](const testing::TestParamInfo<Key>& info) { return std::string(info.param.what); });
+// clang-format on
 
-TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
-{
-    const std::string long_word = std::string(62, '0') + "345";   // 65 characters: "0...03" is taken
+TEST(Vexinita, AnswersAreWordsTakenWithAtoi) {
+    const std::string long_word = std::string(62, '0') + "345";  // 65 characters: "0...03" is taken
     struct {
         const char* what;
         std::string answers;
         const char* confirm;
         Lines files;
         std::string modfile;
+        // clang-format off
     } cases[] = {
         {"0x10 is bus 0", "0x10\n0\n", "Vendor ID = 0x8086,  Device ID = 0x29C0, [Y/N]? \n\n",
          {"B0D00F0.pcg", "VEXO0.txt"}, modfile_line(0, 0, 0, 0x29C0, 0x8086, 1)},
@@ -150,6 +147,7 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
         {"no answers at all: bus and device 0", "", "Vendor ID = 0x8086,  Device ID = 0x29C0, [Y/N]? \n\n",
          {"B0D00F0.pcg", "VEXO0.txt"}, modfile_line(0, 0, 0, 0x29C0, 0x8086, 1)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
@@ -166,8 +164,7 @@ TEST(Vexinita, AnswersAreWordsTakenWithAtoi)
 // prompt before it waits for the answer: the case writes an answer only once
 // its prompt has come, so a prompt held back in the output buffer fails the
 // case instead of being answered blindly.
-TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
-{
+TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead) {
     Sandbox sandbox;
     sandbox.station(one_module(json::array({key("y")})).dump());
     vexo_test::Dialog d = sandbox.start("vexinita");
@@ -183,14 +180,13 @@ TEST(Vexinita, EachPromptReachesAPipeBeforeItsAnswerIsRead)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(PROMPTS_0) + CONFIRM_CARD0 + "StorePCICFG ........\n" + NOT_EXIST_1_TO_3);
     expect_card0_stored(sandbox);
-    EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) +
-                                 probes(1, 11) + probes(2, 11) + probes(3, 11));
+    EXPECT_EQ(wire(r.trace), bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1) + probes(1, 11) +
+                                 probes(2, 11) + probes(3, 11));
 }
 
 // Module 1's slot is off: its bind makes no record, and the record module 0
 // left behind must not be taken for one.
-TEST(Vexinita, SlotPowerOffAsksNoConfirmationAndStoresNothing)
-{
+TEST(Vexinita, SlotPowerOffAsksNoConfirmationAndStoresNothing) {
     Sandbox sandbox;
     json st = demo(json::array({key("y"), key("y")}));
     st["modules"][1]["power_at_start"] = false;
@@ -208,8 +204,7 @@ TEST(Vexinita, SlotPowerOffAsksNoConfirmationAndStoresNothing)
                                  bind(1) + probes(2, 11) + probes(3, 11));
 }
 
-TEST(Vexinita, NoModuleAnswering)
-{
+TEST(Vexinita, NoModuleAnswering) {
     Sandbox sandbox;
     json st = demo();
     for (int m = 0; m < 3; m++) st["modules"][m]["present"] = false;
@@ -228,8 +223,7 @@ TEST(Vexinita, NoModuleAnswering)
     EXPECT_EQ(wire(r.trace, true), Lines(expected.begin() + 1, expected.end()));
 }
 
-TEST(Vexinita, NoSmbusController)
-{
+TEST(Vexinita, NoSmbusController) {
     Sandbox sandbox;
     json st = demo();
     json bus = json::array();
@@ -253,8 +247,7 @@ TEST(Vexinita, NoSmbusController)
 // ---------------------------------------------------------------------------
 // vexinitb
 
-TEST(Vexinitb, BindsAndStoresWithoutAsking)
-{
+TEST(Vexinitb, BindsAndStoresWithoutAsking) {
     Sandbox sandbox;
     sandbox.station(demo().dump());
     sandbox.put("VEXO0.txt", old_modfile(0));
@@ -270,17 +263,18 @@ TEST(Vexinitb, BindsAndStoresWithoutAsking)
     const Lines waits = {"wait us=25000", "wait us=10000"};
     Lines b = bind(0);
     Lines bound = Lines{b[0]} + probe_waits + Lines{b[1]} + waits + Lines{b[2]} + Lines{"wait us=25000"};
-    EXPECT_EQ(wire(r.trace, true), bound + Lines{"wait us=10000"} + bound + identity(3, 0) + stored(3, 0) + stored(3, 1));
+    EXPECT_EQ(wire(r.trace, true),
+              bound + Lines{"wait us=10000"} + bound + identity(3, 0) + stored(3, 0) + stored(3, 1));
     EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci write-dword").empty());
 }
 
-TEST(Vexinitb, UsageAndAddressAboveThree)
-{
+TEST(Vexinitb, UsageAndAddressAboveThree) {
     struct {
         Lines args;
         int status;
         const char* out;
         Lines wire;
+        // clang-format off
     } cases[] = {
         {{"0", "3"}, 1, "Error!  Please specify [Module Address][Bus No][Device No]!\nExample : vexinitb 0 3 0\n", {}},
         {{}, 1, "Error!  Please specify [Module Address][Bus No][Device No]!\nExample : vexinitb 0 3 0\n", {}},
@@ -290,6 +284,7 @@ TEST(Vexinitb, UsageAndAddressAboveThree)
         {{"3", "3", "0"}, 0, "VEXO[3] Not Exist!!\n", probes(3, 11)},
         {{"2", "5", "0"}, 0, "Device Not Exist!!\n", bind(2)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Sandbox sandbox;
@@ -306,22 +301,23 @@ TEST(Vexinitb, UsageAndAddressAboveThree)
 
 // A module that answers with a card but whose device is not bound, or bound
 // to nothing: the old file goes either way; a new one only after a bind.
-TEST(Vexinitb, BindOutcomesAndTheOldFile)
-{
+TEST(Vexinitb, BindOutcomesAndTheOldFile) {
     struct {
         const char* what;
         bool power;
         Lines args;
         std::string out;
         Lines files;
-        std::string modfile;   // VEXO0.txt afterwards, when written
+        std::string modfile;  // VEXO0.txt afterwards, when written
         Lines wire;
+        // clang-format off
     } cases[] = {
         {"slot power off: no record, nothing stored", false, {"0", "3", "0"}, "", {}, "", bind(0) + bind(0)},
         {"nothing at the location: zero IDs and the module's type stored", true, {"0", "3", "5"},
          "StorePCICFG ........\n", {"VEXO0.txt"}, modfile_line(3, 5, 0, 0, 0, 1),
          bind(0) + bind(0) + identity(3, 5)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
@@ -344,14 +340,14 @@ TEST(Vexinitb, BindOutcomesAndTheOldFile)
 // A bind where no card answers still records the module's own type (module
 // 0 is of type 1, with the 12 V rail at 12.04 V): a later rail12v scales its
 // reading with that type's multipliers, 12.041016 and not 2.006836.
-TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
-{
+TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms) {
     struct {
         const char* program;
         Lines args;
         std::string answers;
         std::string out;
         std::string modfile;
+        // clang-format off
     } cases[] = {
         {"vexinita", {}, "3 35\n",
          std::string(PROMPTS_0) + "Vendor ID = 0x0000,  Device ID = 0x0000, [Y/N]? \n\nStorePCICFG ........\n" +
@@ -359,6 +355,7 @@ TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
          modfile_line(3, 0x23, 0, 0, 0, 1)},
         {"vexinitb", {"0", "3", "5"}, "", "StorePCICFG ........\n", modfile_line(3, 5, 0, 0, 0, 1)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         Sandbox sandbox;
@@ -372,16 +369,14 @@ TEST(Setup, BindWithoutACardKeepsTheModuleTypeForTheRailPrograms)
         RunResult rail = sandbox.run("rail12v", {"0"});
         EXPECT_EQ(rail.status, 0);
         EXPECT_EQ(rail.out, "12V Voltage = 12.041016\n");
-        EXPECT_EQ(transactions(rail.trace),
-                  (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
-                         "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
-                         "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
-                         "smb write-byte-data addr=0x98 cmd=0x84 data=0x80"}));
+        EXPECT_EQ(transactions(rail.trace), (Lines{"smb write-byte-data addr=0x98 cmd=0x84 data=0xC0",
+                                                   "smb write-byte-data addr=0x98 cmd=0x86 data=0x20",
+                                                   "smb read-word-data addr=0x99 cmd=0x02 data=0x2CD8",
+                                                   "smb write-byte-data addr=0x98 cmd=0x84 data=0x80"}));
     }
 }
 
-TEST(Vexinitb, AFailedStoreOfOneFunctionDoesNotStopTheOthers)
-{
+TEST(Vexinitb, AFailedStoreOfOneFunctionDoesNotStopTheOthers) {
     Sandbox sandbox;
     sandbox.station(demo().dump());
     ASSERT_EQ(mkdir((sandbox.dir() + "/B3D00F0.pcg").c_str(), 0755), 0);
@@ -395,12 +390,11 @@ TEST(Vexinitb, AFailedStoreOfOneFunctionDoesNotStopTheOthers)
 
 // An old file that cannot be read: it opened, so nothing is asked, bound or
 // written; with no readable fields MoxCtrl_InitEx is not even called.
-TEST(Vexinitb, OldFileThatOpensButHoldsNoFields)
-{
+TEST(Vexinitb, OldFileThatOpensButHoldsNoFields) {
     Sandbox sandbox;
     sandbox.station(demo().dump());
     ASSERT_EQ(mkdir((sandbox.dir() + "/VEXO0.txt").c_str(), 0755), 0);
-    sandbox.put("VEXO0.txt/keep", "x");   // a directory that is not empty cannot be removed
+    sandbox.put("VEXO0.txt/keep", "x");  // a directory that is not empty cannot be removed
 
     RunResult r = sandbox.run("vexinitb", {"0", "3", "0"});
     EXPECT_EQ(r.status, 0);
@@ -415,9 +409,9 @@ TEST(Vexinitb, OldFileThatOpensButHoldsNoFields)
 struct Protected {
     const char* what;
     const char* program;
-    mode_t dir_mode;      // the working directory's
-    bool modfile_dir;     // the per-module file's name given to a directory it cannot read
-    const char* old;      // an old per-module file, or nullptr
+    mode_t dir_mode;   // the working directory's
+    bool modfile_dir;  // the per-module file's name given to a directory it cannot read
+    const char* old;   // an old per-module file, or nullptr
     int status;
     std::string out;
     Lines files;
@@ -427,6 +421,7 @@ void PrintTo(const Protected& p, std::ostream* os) { *os << p.program << ": " <<
 
 const std::string OLD_BUS4 = modfile_line(4, 0, 0, 0x10D3, 0x8086, 0);
 
+// clang-format off
 const Protected PROTECTED[] = {
     // The name is a directory: the configuration files are written, the
     // per-module file cannot be; the later modules are not handled.
@@ -449,11 +444,11 @@ const Protected PROTECTED[] = {
     {"old file survives", "vexinita", 0555, false, OLD_BUS4.c_str(), 0, NOT_EXIST_1_TO_3, {"VEXO0.txt"},
      bind(0) + bind(0) + identity(4, 0) + probes(1, 11) + probes(2, 11) + probes(3, 11)},
 };
+// clang-format on
 
 class Unprivileged : public testing::TestWithParam<Protected> {};
 
-TEST_P(Unprivileged, RemovalOrCreationFails)
-{
+TEST_P(Unprivileged, RemovalOrCreationFails) {
     const Protected& p = GetParam();
     Sandbox sandbox;
     sandbox.station(one_module(json::array({key("y")})).dump());
@@ -494,8 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Setup, Unprivileged, testing::ValuesIn(PROTECTED),
 struct WriteFault {
     const char* what;
     const char* program;
-    const char* file;   // the file whose writes fail
-    long bytes;         // what still goes to it; -1: every write goes, the close fails
+    const char* file;  // the file whose writes fail
+    long bytes;        // what still goes to it; -1: every write goes, the close fails
     int status;
     std::string out;
     Lines files;
@@ -507,6 +502,7 @@ const Lines STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + stored(3, 0) + st
 const Lines CONFIRM_STORE_CARD0 = bind(0) + bind(0) + identity(3, 0) + KEY_Y + stored(3, 0) + stored(3, 1);
 const std::string STORING = "StorePCICFG ........\n";
 
+// clang-format off
 const WriteFault WRITE_FAULTS[] = {
     // The per-module file: "Can't Open file" and -1, its old file gone and
     // no new one; vexinita handles no later module.
@@ -530,11 +526,11 @@ const WriteFault WRITE_FAULTS[] = {
      std::string(PROMPTS_0) + CONFIRM_CARD0 + STORING + PCG_FAILED + NOT_EXIST_1_TO_3, {"B3D00F0.pcg", "VEXO0.txt"},
      CONFIRM_STORE_CARD0 + probes(1, 11) + probes(2, 11) + probes(3, 11)},
 };
+// clang-format on
 
 class FailingWrites : public testing::TestWithParam<WriteFault> {};
 
-TEST_P(FailingWrites, FailAsAFileThatCannotBeCreatedAndLeaveNoCutOffFile)
-{
+TEST_P(FailingWrites, FailAsAFileThatCannotBeCreatedAndLeaveNoCutOffFile) {
     const WriteFault& w = GetParam();
     Sandbox sandbox;
     sandbox.station(one_module(json::array({key("y")})).dump());
@@ -568,15 +564,15 @@ INSTANTIATE_TEST_SUITE_P(Setup, FailingWrites, testing::ValuesIn(WRITE_FAULTS),
 // ---------------------------------------------------------------------------
 // The two name buffers.
 
-TEST(Setup, OutOfMemoryForEitherNameBuffer)
-{
+TEST(Setup, OutOfMemoryForEitherNameBuffer) {
     const char* const cfg_oom = "VEXO Initialization Error : VEXO : out of memory.\n";
     const char* const name_oom = "VEXO Initialization Error : VEXO: out of memory.\n";
     struct {
         const char* program;
         Lines args;
-        int nth;   // which 64-byte allocation fails
+        int nth;  // which 64-byte allocation fails
         std::string out;
+        // clang-format off
     } cases[] = {
         {"vexinitb", {"0", "3", "0"}, 1, cfg_oom},
         {"vexinitb", {"0", "3", "0"}, 2, name_oom},
@@ -587,6 +583,7 @@ TEST(Setup, OutOfMemoryForEitherNameBuffer)
         {"vexinita", {}, 3, std::string(PROMPTS_0) + CONFIRM_CARD0 + "Got the Wrong Card\n\n" + cfg_oom},
         {"vexinita", {}, 4, std::string(PROMPTS_0) + CONFIRM_CARD0 + "Got the Wrong Card\n\n" + name_oom},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " allocation " << c.nth);
         Sandbox sandbox;

@@ -16,9 +16,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using vexo_test::Sandbox;
 using vexo_test::json;
 using vexo_test::RunResult;
+using vexo_test::Sandbox;
 
 // Written by a person: a comment, hexadecimal strings, keys out of order.
 const char* const kTwoKeys =
@@ -95,7 +95,8 @@ TEST_P(SimStationMalformedFile, OneLineStatus125AndTheFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SimStationMalformedFile,
-    ::testing::Values(BadFile{"Syntax", "{\n  \"pci\": { \"bus\": [] }\n  \"pit\": { \"mode\": 2 }\n}\n", "line 3: syntax error"},
+    ::testing::Values(BadFile{"Syntax", "{\n  \"pci\": { \"bus\": [] }\n  \"pit\": { \"mode\": 2 }\n}\n",
+                              "line 3: syntax error"},
                       BadFile{"UnknownKey", "{ \"pci\": { \"bus\": [] }, \"pit\": { \"mode\": 2, \"rate\": 1 } }\n",
                               "pit.rate: unknown key\n"},
                       BadFile{"BadState", "{ \"pci\": { \"bus\": [] }, \"state\": { \"clock_us\": \"soon\" } }\n",
@@ -135,7 +136,8 @@ TEST(SimStationStationFile, AScanLeavesReceivedMasterAbortForTheNextProgram) {
     EXPECT_EQ(load.status, 0);
     EXPECT_EQ(b.file("cfgload.log"), "0x0000");
     const std::vector<std::string> pci = vexo_test::trace_kind(load.trace, "pci");
-    auto at = std::find(pci.begin(), pci.end(), "pci write-dword " + bridge_1c + " value=0x20000000 ah=0x00 cf=0 via=rm");
+    auto at =
+        std::find(pci.begin(), pci.end(), "pci write-dword " + bridge_1c + " value=0x20000000 ah=0x00 cf=0 via=rm");
     ASSERT_NE(at, pci.end());
     ASSERT_GE(pci.end() - at, 3);
     EXPECT_EQ(at[1], "pci read-dword " + bridge_1c + " value=0x00000000 ah=0x00 cf=0 via=rm");
@@ -151,8 +153,8 @@ TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
     // Module 0's slot off and on again: the power comes on at 1207 us, when the
     // second transaction ends, and the next program starts at 2008 us.
     auto control = [](const char* value) {
-        return std::vector<std::string>{"out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", value,
-                                        "out", "0xF002", "0x48", "wait", "1000"};
+        return std::vector<std::string>{"out",    "0xF004", "0x98", "out",    "0xF003", "0x84", "out",
+                                        "0xF005", value,    "out",  "0xF002", "0x48",   "wait", "1000"};
     };
     std::vector<std::string> steps = control("0x20");
     for (const std::string& w : control("0x30")) steps.push_back(w);
@@ -162,10 +164,11 @@ TEST(SimStationStationFile, ACardStillSettlingStaysSoForTheNextProgram) {
                 ElementsAre("203 slot module=0 power=off", "1207 slot module=0 power=on"));
     EXPECT_EQ(b.station_json().at("state").at("settling"), json({{"1c.1/00.0", 6207}, {"1c.1/00.1", 6207}}));
 
-    RunResult second = b.run("simpoke", {"cfgr", "3", "0", "0", "wait", "4198", "cfgr", "3", "0", "0", "wait", "1",
-                                         "cfgr", "3", "0", "0"});
-    EXPECT_EQ(second.out,
-              "cfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0x105E8086\n");
+    RunResult second = b.run(
+        "simpoke", {"cfgr", "3", "0", "0", "wait", "4198", "cfgr", "3", "0", "0", "wait", "1", "cfgr", "3", "0", "0"});
+    EXPECT_EQ(
+        second.out,
+        "cfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0xFFFFFFFF\ncfgr rc=0 ah=0x00 value=0x105E8086\n");
     EXPECT_FALSE(b.station_json().at("state").contains("settling"));
 }
 
@@ -176,8 +179,8 @@ TEST(SimStationStationFile, TheTraceFileGetsTheLastRunOfTimerAccessesAndTheHazar
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "in 0x0040 = 0xD2\nin 0x0040 = 0xFF\n");  // latched at 20 us: 23 steps of two
     EXPECT_EQ(r.err, "vexsim: hazard: bios wait with interrupts disabled\n");
-    EXPECT_THAT(r.trace, ElementsAre("0 cli", "0 hazard bios wait with interrupts disabled", "0 wait us=20",
-                                     "20 sti", "20 pit accesses=3 span_us=3"));
+    EXPECT_THAT(r.trace, ElementsAre("0 cli", "0 hazard bios wait with interrupts disabled", "0 wait us=20", "20 sti",
+                                     "20 pit accesses=3 span_us=3"));
 }
 
 TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
@@ -208,10 +211,10 @@ TEST(SimStationStationFile, DocumentIsKeptAsWrittenAndOnlyTheStateIsReplaced) {
 // the member after the last one) and keeps every other byte of the text.
 struct WriteBackCase {
     const char* name;
-    std::string before;   // the text up to the state's value (or up to where it is added)
-    std::string state;    // the state's value in the file, "" when there is none
-    std::string after;    // the text after it
-    int clock_us;         // the clock after a wait of 10 us
+    std::string before;  // the text up to the state's value (or up to where it is added)
+    std::string state;   // the state's value in the file, "" when there is none
+    std::string after;   // the text after it
+    int clock_us;        // the clock after a wait of 10 us
 };
 
 class SimStationWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
@@ -226,8 +229,8 @@ TEST_P(SimStationWriteBack, KeepsTheTextOutsideTheStateByteForByte) {
     ASSERT_THAT(text, StartsWith(c.before + added));
     ASSERT_GE(text.size(), c.before.size() + added.size() + c.after.size());
     EXPECT_EQ(text.substr(text.size() - c.after.size()), c.after);
-    const std::string state = text.substr(c.before.size() + added.size(),
-                                          text.size() - c.before.size() - added.size() - c.after.size());
+    const std::string state =
+        text.substr(c.before.size() + added.size(), text.size() - c.before.size() - added.size() - c.after.size());
     EXPECT_EQ(json::parse(state).at("clock_us"), c.clock_us);
     // As the library writes it, nested one level.
     std::string nested;
@@ -239,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, SimStationWriteBack,
     ::testing::Values(
         WriteBackCase{"NoStateYet", "{\n  \"pci\": { \"bus\": [] }", "", "\n}\n", 10},
-        WriteBackCase{"StateInTheMiddle",
-                      "{ \"comment\": \"a } and a \\\"state\\\": { in a string\",\n  \"state\": ",
+        WriteBackCase{"StateInTheMiddle", "{ \"comment\": \"a } and a \\\"state\\\": { in a string\",\n  \"state\": ",
                       "{ \"clock_us\": 5 }", ",\n  \"pci\": { \"bus\": [] }, \"keys\": [ { \"char\": \"}\" } ] }", 15},
         WriteBackCase{"EscapedKey", "{ \"pci\": { \"bus\": [] }, \"\\u0073tate\": ", "{ \"clock_us\": 5 }", " }", 15},
         WriteBackCase{"NullState", "{ \"pci\": { \"bus\": [] },\n\t\"state\": ", "null", "\n}", 10},
@@ -333,11 +335,11 @@ TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
     // A probe of an empty place behind root port 2 and of a bus nothing
     // reaches, module 0's slot switched on (it was on: off first), host
     // enable cleared.
-    ASSERT_EQ(b.run("simpoke", {"cfgr", "3", "8", "0", "cfgr", "9", "0", "0",
-                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x20", "out", "0xF002", "0x48",
-                                "wait", "1000",
-                                "out", "0xF004", "0x98", "out", "0xF003", "0x84", "out", "0xF005", "0x30", "out", "0xF002", "0x48",
-                                "wait", "1000", "cfgw", "0", "0xFB", "0x40", "0"})
+    ASSERT_EQ(b.run("simpoke",
+                    {"cfgr", "3",      "8",    "0",    "cfgr",   "9",    "0",    "0",      "out",  "0xF004", "0x98",
+                     "out",  "0xF003", "0x84", "out",  "0xF005", "0x20", "out",  "0xF002", "0x48", "wait",   "1000",
+                     "out",  "0xF004", "0x98", "out",  "0xF003", "0x84", "out",  "0xF005", "0x30", "out",    "0xF002",
+                     "0x48", "wait",   "1000", "cfgw", "0",      "0xFB", "0x40", "0"})
                   .status,
               0);
     RunResult r = b.run("vexsim", {"status", b.station_path()});
@@ -345,7 +347,8 @@ TEST(SimStationVexsimStatus, ShowsHostEnableMasterAbortsAndSettling) {
     const std::vector<std::string> lines = vexo_test::split_lines(r.out);
     auto line_of = [&](const std::string& path) {
         for (const std::string& l : lines)
-            if (l.size() > path.size() + 2 && l.compare(l.size() - path.size() - 2, std::string::npos, "[" + path + "]") == 0)
+            if (l.size() > path.size() + 2 &&
+                l.compare(l.size() - path.size() - 2, std::string::npos, "[" + path + "]") == 0)
                 return l;
         return std::string();
     };

@@ -47,14 +47,15 @@ Lines io_lines(const RunResult& r) { return trace_kinds(r.trace, {"io", "smb", "
 
 struct Program {
     const char* name;
-    Lines args;            // a valid command line after the module number
-    std::string usage;     // both usage lines
+    Lines args;                          // a valid command line after the module number
+    std::string usage;                   // both usage lines
     Lines (*answered)(unsigned module);  // transactions with a module that answers
-    int never_tries;       // transactions with a module that never answers
+    int never_tries;                     // transactions with a module that never answers
     std::string never_out;
-    std::string out;       // output of a successful run
+    std::string out;  // output of a successful run
 };
 
+// clang-format off
 const Program PROGRAMS[] = {
     {"vexpon", {}, "Error!  Please specify [Module Address]!\nExample : vexpon 0\n",
      [](unsigned m) { return Lines{write_tx(m, 0x84, 0xC0), write_tx(m, 0x84, 0x30), status_tx(m), write_tx(m, 0x84, 0x80)}; },
@@ -71,6 +72,7 @@ const Program PROGRAMS[] = {
     {"vexexit", {}, "Error!  Please specify [Module Address]!\nExample : vexexit 0\n",
      [](unsigned) { return Lines{}; }, 0, "MoxCtrl_Exit \n", "MoxCtrl_Exit \n"},
 };
+// clang-format on
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
@@ -103,10 +105,12 @@ TEST_P(SwitchProgram, MissingOrInvalidFileMakesNoModuleOperation) {
     struct {
         const char* content;  // nullptr: no file
         const char* out;
+        // clang-format off
     } cases[] = {
         {nullptr, "VEXO Initialization Error : Can't Open File!\n"},
         {"0x03\t0x00\t0x00\t0x9054\t0x10B5\r\n", "VEXO Initialization Error : Invalid File Content!\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         if (c.content) sandbox.put("VEXO0.txt", c.content);
@@ -202,19 +206,19 @@ TEST(Vexpon, ExactlyFourTransactionsEachWithItsWaits) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(trace_kinds(r.trace, {"smb", "wait"}), (Lines{
-                                                     "wait us=10000",
-                                                     "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02",
-                                                     "wait us=25000",
-                                                     "wait us=10000",
-                                                     "smb write-byte-data addr=0x98 cmd=0x84 data=0x30 status=0x02",
-                                                     "wait us=25000",
-                                                     "wait us=10000",
-                                                     "smb read-byte-data addr=0x99 cmd=0x00 data=0xE7 status=0x02",
-                                                     "wait us=25000",
-                                                     "wait us=10000",
-                                                     "smb write-byte-data addr=0x98 cmd=0x84 data=0x80 status=0x02",
-                                                     "wait us=25000",
-                                                 }));
+                                                         "wait us=10000",
+                                                         "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02",
+                                                         "wait us=25000",
+                                                         "wait us=10000",
+                                                         "smb write-byte-data addr=0x98 cmd=0x84 data=0x30 status=0x02",
+                                                         "wait us=25000",
+                                                         "wait us=10000",
+                                                         "smb read-byte-data addr=0x99 cmd=0x00 data=0xE7 status=0x02",
+                                                         "wait us=25000",
+                                                         "wait us=10000",
+                                                         "smb write-byte-data addr=0x98 cmd=0x84 data=0x80 status=0x02",
+                                                         "wait us=25000",
+                                                     }));
     EXPECT_EQ(vexo_test::total_wait_us(r.trace), 140000u);
 }
 
@@ -228,8 +232,8 @@ TEST(Vexpon, SlotPowerThatDoesNotComeOnIsNotReported) {
     RunResult r = sandbox.run("vexpon", {"0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    expect_prefixes(transactions(r.trace), {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0),
-                                                write_tx(0, 0x84, 0x80)});
+    expect_prefixes(transactions(r.trace),
+                    {write_tx(0, 0x84, 0xC0), write_tx(0, 0x84, 0x30), status_tx(0), write_tx(0, 0x84, 0x80)});
 }
 
 TEST(SwitchArguments, StateAndBeeperNumbersOnTheWire) {
@@ -237,6 +241,7 @@ TEST(SwitchArguments, StateAndBeeperNumbersOnTheWire) {
         const char* program;
         Lines args;
         std::string transaction;
+        // clang-format off
     } cases[] = {
         {"vexlgo", {"0", "2"}, write_tx(0, 0x84, 0x0C)},
         {"vexlgo", {"0", "-1"}, write_tx(0, 0x84, 0x0C)},
@@ -249,6 +254,7 @@ TEST(SwitchArguments, StateAndBeeperNumbersOnTheWire) {
         {"vexbp", {"0", "1", "2"}, write_tx(0, 0x85, 0x86)},
         {"vexbp", {"0", "0", "3"}, write_tx(0, 0x85, 0x83)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program << " " << c.args[1]);
         Sandbox sandbox;
@@ -265,7 +271,8 @@ TEST(SwitchArguments, ModuleArgumentOnlyNamesTheFile) {
         const char* arg;
         const char* file;
         bool opens;
-    } cases[] = {{"abc", "VEXO0.txt", true}, {"-1", "VEXO0.txt", false}, {"-1", "VEXO-1.txt", true}, {"3", "VEXO3.txt", true}};
+    } cases[] = {
+        {"abc", "VEXO0.txt", true}, {"-1", "VEXO0.txt", false}, {"-1", "VEXO-1.txt", true}, {"3", "VEXO3.txt", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.arg << " " << c.file);
         Sandbox sandbox;
@@ -282,8 +289,9 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
     struct {
         const char* name;
         std::string content;
-        int module;          // -1: invalid content
-        const char* port;    // the first port touched
+        int module;        // -1: invalid content
+        const char* port;  // the first port touched
+        // clang-format off
     } cases[] = {
         {"as written", modfile_line(0), 0, "0xF000"},
         {"blanks and LF", "0x03 0x00 0x02 0x9054 0x10B5 0x0000F000 0\n", 2, "0xF000"},
@@ -299,6 +307,7 @@ TEST(PerModuleFile, WhatTheReaderAccepts) {
         {"value above 32 bits", "0x03\t0x00\t0x00\t0x9054\t0x10B5\t0x100000000\t0\r\n", -1, nullptr},
         {"fields run together", "0x03\t0x00\t0x000x9054\t0x10B5\t0x0000F000\t0\r\n", -1, nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;

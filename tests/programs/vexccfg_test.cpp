@@ -18,22 +18,22 @@ namespace {
 Lines presence(unsigned bus, unsigned devfn) { return regs("read-dword", bus, devfn, 0x00, 0x00); }
 
 // Presence reads of the functions from..7 of a device, none answering.
-Lines absent(unsigned bus, unsigned dev, unsigned from)
-{
+Lines absent(unsigned bus, unsigned dev, unsigned from) {
     Lines out;
     for (unsigned fn = from; fn < 8; fn++) out = out + presence(bus, dev << 3 | fn);
     return out;
 }
 
-std::string restored(int module) { return "Copy PCICFG Back!\n\nVEXO[" + std::to_string(module) + "] Copy CFG Back Successful!\n"; }
+std::string restored(int module) {
+    return "Copy PCICFG Back!\n\nVEXO[" + std::to_string(module) + "] Copy CFG Back Successful!\n";
+}
 
 // Module 1's card as saved, with values of its own to show they were written.
-Dwords card1_saved()
-{
+Dwords card1_saved() {
     Dwords v = demo_card1();
-    v[1] = 0x00000007;    // bus master on as well
-    v[4] = 0xFE740000;    // BAR 0 moved
-    v[15] = 0x00000105;   // interrupt line 5
+    v[1] = 0x00000007;   // bus master on as well
+    v[4] = 0xFE740000;   // BAR 0 moved
+    v[15] = 0x00000105;  // interrupt line 5
     return v;
 }
 
@@ -41,21 +41,22 @@ struct Restore {
     const char* what;
     json station;
     std::string arg;
-    std::string modfile;                          // VEXO<arg>.txt
-    std::vector<std::pair<std::string, std::string>> pcg;   // name, content
+    std::string modfile;                                   // VEXO<arg>.txt
+    std::vector<std::pair<std::string, std::string>> pcg;  // name, content
     std::string out;
     Lines wire;
-    const char* path;   // a function whose header must read back as its file holds
+    const char* path;  // a function whose header must read back as its file holds
     Dwords header;
 };
 void PrintTo(const Restore& r, std::ostream* os) { *os << r.what; }
 
-std::vector<Restore> restores()
-{
-    const Dwords sparse0 = dwords({{0, 0x95011415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB00000}});
-    const Dwords sparse2_bad_bar =   // the BAR decodes 4 KB: its low bits read back 0
+std::vector<Restore> restores() {
+    const Dwords sparse0 =
+        dwords({{0, 0x95011415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB00000}});
+    const Dwords sparse2_bad_bar =  // the BAR decodes 4 KB: its low bits read back 0
         dwords({{0, 0x95111415}, {1, 0x00000002}, {2, 0x07000200}, {3, 0x00800000}, {4, 0xFEB01010}});
     const Dwords single = dwords({{0, 0x905410B5}, {1, 0x00000002}, {2, 0x06800000}, {4, 0xFEC08000}});
+    // clang-format off
     return {
         {"single-function card", demo(), "1", modfile_line(4, 0, 1, 0x10D3, 0x8086, 0),
          {{"B4D00F0.pcg", pcg_text(4, 0, card1_saved())}}, restored(1),
@@ -89,12 +90,12 @@ std::vector<Restore> restores()
          presence(3, 0) + header_restore(3, 0) + presence(3, 1) + header_restore(4, 0) + absent(3, 0, 2),
          "1c.2/00.0", header(card1_saved())},
     };
+    // clang-format on
 }
 
 class Vexccfg : public testing::TestWithParam<Restore> {};
 
-TEST_P(Vexccfg, RestoresEachPresentFunctionFromItsFile)
-{
+TEST_P(Vexccfg, RestoresEachPresentFunctionFromItsFile) {
     const Restore& c = GetParam();
     Sandbox sandbox;
     sandbox.station(c.station.dump());
@@ -120,12 +121,12 @@ TEST_P(Vexccfg, RestoresEachPresentFunctionFromItsFile)
 INSTANTIATE_TEST_SUITE_P(Cases, Vexccfg, testing::ValuesIn(restores()),
                          [](const testing::TestParamInfo<Restore>& info) { return case_name(info.param.what); });
 
-TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess)
-{
+TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess) {
     struct {
         const char* what;
-        const char* content;   // nullptr: no file
+        const char* content;  // nullptr: no file
         const char* out;
+        // clang-format off
     } cases[] = {
         {"no file", nullptr, "VEXO[3] Initialization Error : Can't Open File!\n"},
         {"five fields", "0x03\t0x00\t0x00\t0x105E\t0x8086\r\n", "VEXO[3] Initialization Error : Invalid File Content!\n"},
@@ -133,6 +134,7 @@ TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess)
          "VEXO[3] Initialization Error : Invalid File Content!\n"},
         {"empty", "", "VEXO[3] Initialization Error : Invalid File Content!\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
@@ -147,27 +149,29 @@ TEST(VexccfgFile, MissingOrInvalidPerModuleFileMakesNoPciAccess)
     }
 }
 
-TEST(VexccfgFile, UsageAndOutOfMemory)
-{
+TEST(VexccfgFile, UsageAndOutOfMemory) {
     struct {
         Lines args;
-        int nth;   // which 64-byte allocation fails; 0: none
+        int nth;  // which 64-byte allocation fails; 0: none
         int status;
         const char* out;
+        // clang-format off
     } cases[] = {
         {{}, 0, 1, "Error!  Please specify Module Address!\nExample : vexccfg 0\n"},
         {{"0"}, 1, 253, "VEXO Initialization Error : VEXO : out of memory.\n"},
         {{"0"}, 2, 253, "VEXO Initialization Error : VEXO: out of memory.\n"},
         {{}, 2, 253, "VEXO Initialization Error : VEXO: out of memory.\n"},   // before the argument test
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args.size() << " arguments, allocation " << c.nth);
         Sandbox sandbox;
         sandbox.station(demo().dump());
         sandbox.put("VEXO0.txt", modfile_line(3, 0, 0, 0x105E, 0x8086, 1));
         sandbox.put("B3D00F0.pcg", pcg_text(3, 0, demo_card0(0)));
-        RunResult r = sandbox.run("vexccfg", c.args, "",
-                                c.nth ? vexo_test::failing_allocation(64, c.nth) : std::map<std::string, std::string>{});
+        RunResult r =
+            sandbox.run("vexccfg", c.args, "",
+                        c.nth ? vexo_test::failing_allocation(64, c.nth) : std::map<std::string, std::string>{});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(vexo_test::trace_kind(r.trace, "pci").empty());

@@ -26,8 +26,7 @@ const char* const kHelp =
 constexpr uint64_t kSecond = 1000000;
 
 // A station of nothing but this key script (a JSON array).
-std::string station_with_keys(const char* keys)
-{
+std::string station_with_keys(const char* keys) {
     json st = fixture("no_devices");
     st["keys"] = json::parse(keys);
     return st.dump();
@@ -36,15 +35,13 @@ std::string station_with_keys(const char* keys)
 // Trace lines at second s of the run.
 std::string wait_at(int s) { return std::to_string(s * kSecond) + " wait us=1000000"; }
 std::string no_key_at(int s) { return std::to_string(s * kSecond) + " key check ready=0"; }
-std::vector<std::string> key_at(int s, const std::string& fields)
-{
+std::vector<std::string> key_at(int s, const std::string& fields) {
     std::string t = std::to_string(s * kSecond);
     return {t + " key check ready=1 " + fields, t + " key read " + fields};
 }
 
 // The trace of a pause that saw no key for `seconds` seconds.
-std::vector<std::string> quiet(int seconds)
-{
+std::vector<std::string> quiet(int seconds) {
     std::vector<std::string> t;
     for (int s = 1; s <= seconds; s++) {
         t.push_back(wait_at(s - 1));
@@ -54,23 +51,21 @@ std::vector<std::string> quiet(int seconds)
 }
 
 // The trace of a pause that found a key waiting after `seconds` seconds.
-std::vector<std::string> keyed(int seconds, const std::string& fields)
-{
+std::vector<std::string> keyed(int seconds, const std::string& fields) {
     std::vector<std::string> t = quiet(seconds - 1);
     t.push_back(wait_at(seconds - 1));
-    for (const std::string& line : key_at(seconds, fields))
-        t.push_back(line);
+    for (const std::string& line : key_at(seconds, fields)) t.push_back(line);
     return t;
 }
 
 struct PauseCase {
     const char* name;
     std::vector<std::string> args;
-    const char* keys;                  // the station's key script (JSON array)
+    const char* keys;  // the station's key script (JSON array)
     int status;
     std::string out;
-    std::vector<std::string> trace;    // the whole trace, times included
-    uint64_t clock_us;                 // the virtual time when it ended
+    std::vector<std::string> trace;  // the whole trace, times included
+    uint64_t clock_us;               // the virtual time when it ended
 };
 
 // Test logs name a case rather than dumping its bytes.
@@ -82,6 +77,7 @@ const std::string kY = "char=0x79 scan=0x15";
 const std::string kBigY = "char=0x59 scan=0x15";
 const std::string kX = "char=0x78 scan=0x2D";
 
+// clang-format off
 const PauseCase kCases[] = {
     {"QInFirstSecond", {"0", "2"}, R"([{"at_ms": 500, "char": "q", "scan": "0x10"}])", 1, kQPrompt,
      keyed(1, kQ), 1 * kSecond},
@@ -117,11 +113,11 @@ const PauseCase kCases[] = {
      kQPrompt, keyed(1, kBigQ), 1 * kSecond},
     {"FurtherArgumentsIgnored", {"1", "2", "7"}, "[]", 0, kYPrompt, quiet(2), 2 * kSecond},
 };
+// clang-format on
 
 class PauseTest : public testing::TestWithParam<PauseCase> {};
 
-TEST_P(PauseTest, ExitOutputAndTrace)
-{
+TEST_P(PauseTest, ExitOutputAndTrace) {
     const PauseCase& c = GetParam();
     Sandbox sandbox;
     sandbox.station(station_with_keys(c.keys));
@@ -141,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Vexpause, PauseTest, testing::ValuesIn(kCases),
 
 // Without a mode it shows the help page and ends at once: no wait, no key
 // check, no station touched.
-TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting)
-{
+TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting) {
     Sandbox sandbox;
     const std::string station = station_with_keys(R"([{"at_ms": 0, "char": "q"}])");
     sandbox.station(station);
@@ -158,8 +153,7 @@ TEST(Vexpause, NoArgumentShowsHelpWithoutWaiting)
 
 // The arguments may come from a response file (the start-up expands them
 // before main looks at them).
-TEST(Vexpause, ArgumentsFromResponseFile)
-{
+TEST(Vexpause, ArgumentsFromResponseFile) {
     Sandbox sandbox;
     sandbox.station(station_with_keys(R"([{"at_ms": 1500, "char": "Q", "scan": "0x10"}])"));
     sandbox.put("pause.rsp", "0\r\n3\r\n");
@@ -174,8 +168,7 @@ TEST(Vexpause, ArgumentsFromResponseFile)
 
 // The key read is used up: the next pause of the sequence does not see it
 // again, and waits its full time.
-TEST(Vexpause, KeyReadIsUsedUpForTheNextPause)
-{
+TEST(Vexpause, KeyReadIsUsedUpForTheNextPause) {
     Sandbox sandbox;
     sandbox.station(station_with_keys(R"([{"at_ms": 100, "char": "q", "scan": "0x10"}])"));
 
@@ -184,8 +177,7 @@ TEST(Vexpause, KeyReadIsUsedUpForTheNextPause)
 
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(trace_kind(second.trace, "key"),
-              (std::vector<std::string>{"key check ready=0", "key check ready=0"}));
+    EXPECT_EQ(trace_kind(second.trace, "key"), (std::vector<std::string>{"key check ready=0", "key check ready=0"}));
     EXPECT_EQ(total_wait_us(second.trace), 2 * kSecond);
     EXPECT_EQ(trace_time(second.trace.front()), 1 * kSecond);
 }

@@ -38,8 +38,8 @@ std::string read_tx(unsigned module, unsigned cmd) { return vexo_test::module_tx
 Lines silent(unsigned m) { return times(11, {"wait us=10000", read_tx(m, 0x00), "wait us=50000"}); }
 // A module that answers: one probe read, then its status and part number.
 Lines answering(unsigned m) {
-    return {"wait us=10000", read_tx(m, 0x00), "wait us=50000", "wait us=10000", read_tx(m, 0x00),
-            "wait us=25000", "wait us=10000", read_tx(m, 0x01), "wait us=25000"};
+    return {"wait us=10000", read_tx(m, 0x00), "wait us=50000",  "wait us=10000", read_tx(m, 0x00),
+            "wait us=25000", "wait us=10000",  read_tx(m, 0x01), "wait us=25000"};
 }
 
 const std::string LIST_CARD_AT_3 =
@@ -65,8 +65,12 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 const ScanCase CASES[] = {
     {"NoModule", [](json& st) { st.erase("modules"); }, {}, "", silent(0) + silent(1) + silent(2) + silent(3), 1},
-    {"ModulesWithoutCards", [](json& st) { remove_functions(st, is_card); }, {}, "",
-     answering(0) + answering(1) + answering(2) + answering(3), 1},
+    {"ModulesWithoutCards",
+     [](json& st) { remove_functions(st, is_card); },
+     {},
+     "",
+     answering(0) + answering(1) + answering(2) + answering(3),
+     1},
     {"OnlyModule2WithACard",
      [](json& st) {
          remove_functions(st, [](const json& f) { return named(f, "card1") || named(f, "card3"); });
@@ -74,16 +78,31 @@ const ScanCase CASES[] = {
              if (is_card(f)) f["slot"] = 2;
          st["modules"][1]["present"] = false;
      },
-     {}, LIST_CARD_AT_3 + LIST_SMBUS_4, answering(0) + silent(1) + answering(2) + answering(3), 1},
-    {"Modules0And1WithCards", [](json& st) { remove_functions(st, [](const json& f) { return named(f, "card3"); }); },
-     {"7", "extra"}, LIST_CARD_AT_3 + LIST_CARD_AT_4 + LIST_SMBUS_5,
-     answering(0) + answering(1) + answering(2) + answering(3), 1},
-    {"NoController", [](json& st) { remove_functions(st, [](const json& f) { return named(f, "smbus"); }); }, {},
+     {},
+     LIST_CARD_AT_3 + LIST_SMBUS_4,
+     answering(0) + silent(1) + answering(2) + answering(3),
+     1},
+    {"Modules0And1WithCards",
+     [](json& st) { remove_functions(st, [](const json& f) { return named(f, "card3"); }); },
+     {"7", "extra"},
+     LIST_CARD_AT_3 + LIST_CARD_AT_4 + LIST_SMBUS_5,
+     answering(0) + answering(1) + answering(2) + answering(3),
+     1},
+    {"NoController",
+     [](json& st) { remove_functions(st, [](const json& f) { return named(f, "smbus"); }); },
+     {},
      "Can't Find SMBus Controller\nCan't Find SMBus Controller\nCan't Find SMBus Controller\n"
      "Can't Find SMBus Controller\n",
-     {}, 1},
-    {"NoPciBios", [](json& st) { st["pci_bios"] = {{"present", false}}; }, {}, NO_BIOS + NO_BIOS + NO_BIOS + NO_BIOS,
-     {}, 4},
+     {},
+     1},
+    {"NoPciBios",
+     [](json& st) {
+         st["pci_bios"] = {{"present", false}};
+     },
+     {},
+     NO_BIOS + NO_BIOS + NO_BIOS + NO_BIOS,
+     {},
+     4},
 };
 
 class Vexscan : public ::testing::TestWithParam<ScanCase> {};

@@ -33,39 +33,34 @@ extern void *__interceptor_malloc(size_t size) __attribute__((weak));
 #define MAX_RANGES 16
 
 static size_t fail_size;
-static long fail_nth;          /* 0: the shim is off */
+static long fail_nth; /* 0: the shim is off */
 static long seen;
 
 static struct { uintptr_t lo, hi; } ranges[MAX_RANGES];
 static int nranges;
 
 /* The loaded segments of the main executable (the first object listed). */
-static int note_main_program(struct dl_phdr_info *info, size_t size, void *data)
-{
+static int note_main_program(struct dl_phdr_info *info, size_t size, void *data) {
     (void)size;
     (void)data;
     for (int i = 0; i < info->dlpi_phnum && nranges < MAX_RANGES; i++) {
         const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
-        if (ph->p_type != PT_LOAD)
-            continue;
+        if (ph->p_type != PT_LOAD) continue;
         ranges[nranges].lo = info->dlpi_addr + ph->p_vaddr;
         ranges[nranges].hi = ranges[nranges].lo + ph->p_memsz;
         nranges++;
     }
-    return 1;   /* stop after the main program */
+    return 1; /* stop after the main program */
 }
 
-static int from_program(const void *ret)
-{
+static int from_program(const void *ret) {
     uintptr_t a = (uintptr_t)ret;
     for (int i = 0; i < nranges; i++)
-        if (a >= ranges[i].lo && a < ranges[i].hi)
-            return 1;
+        if (a >= ranges[i].lo && a < ranges[i].hi) return 1;
     return 0;
 }
 
-static long parse_number(const char **p)
-{
+static long parse_number(const char **p) {
     long v = 0;
     while (**p >= '0' && **p <= '9') {
         v = v * 10 + (**p - '0');
@@ -74,32 +69,26 @@ static long parse_number(const char **p)
     return v;
 }
 
-__attribute__((constructor)) static void failalloc_init(void)
-{
+__attribute__((constructor)) static void failalloc_init(void) {
     const char *setting = getenv("VEXO_FAILALLOC");
-    if (setting == NULL)
-        return;
+    if (setting == NULL) return;
     const char *p = setting;
     long size = parse_number(&p);
-    if (*p != ':')
-        return;
+    if (*p != ':') return;
     p++;
     long nth = parse_number(&p);
-    if (*p != '\0' || size <= 0 || nth <= 0)
-        return;
+    if (*p != '\0' || size <= 0 || nth <= 0) return;
     dl_iterate_phdr(note_main_program, NULL);
     fail_size = (size_t)size;
     fail_nth = nth;
 }
 
 /* Whether this allocation of size bytes, made from ret, is the one to fail. */
-static int should_fail(size_t size, const void *ret)
-{
+static int should_fail(size_t size, const void *ret) {
     return fail_nth > 0 && size == fail_size && from_program(ret) && ++seen == fail_nth;
 }
 
-void *malloc(size_t size)
-{
+void *malloc(size_t size) {
     if (should_fail(size, __builtin_return_address(0))) {
         errno = ENOMEM;
         return NULL;

@@ -29,18 +29,16 @@
 enum { OFF, FAIL_WRITE, FAIL_CLOSE };
 
 static int mode = OFF;
-static char target[PATH_MAX];  /* the file's absolute path */
-static size_t limit;           /* FAIL_WRITE: bytes that still go through */
+static char target[PATH_MAX]; /* the file's absolute path */
+static size_t limit;          /* FAIL_WRITE: bytes that still go through */
 static size_t written;
 
 static ssize_t (*real_write)(int, const void *, size_t);
 static int (*real_close)(int);
 
-__attribute__((constructor)) static void failwrite_init(void)
-{
+__attribute__((constructor)) static void failwrite_init(void) {
     const char *setting = getenv("VEXO_FAILWRITE");
-    if (setting == NULL)
-        return;
+    if (setting == NULL) return;
     int kind;
     const char *name;
     if (strncmp(setting, "write:", 6) == 0) {
@@ -54,60 +52,46 @@ __attribute__((constructor)) static void failwrite_init(void)
     }
     size_t name_len = strcspn(name, ":");
     if (kind == FAIL_WRITE) {
-        if (name[name_len] != ':')
-            return;
+        if (name[name_len] != ':') return;
         char *end;
         unsigned long long bytes = strtoull(name + name_len + 1, &end, 10);
-        if (end == name + name_len + 1 || *end != '\0')
-            return;
+        if (end == name + name_len + 1 || *end != '\0') return;
         limit = (size_t)bytes;
     } else if (name[name_len] != '\0') {
         return;
     }
     char cwd[PATH_MAX];
-    if (name_len == 0 || getcwd(cwd, sizeof cwd) == NULL)
-        return;
-    if (snprintf(target, sizeof target, "%s/%.*s", cwd, (int)name_len, name) >= (int)sizeof target)
-        return;
+    if (name_len == 0 || getcwd(cwd, sizeof cwd) == NULL) return;
+    if (snprintf(target, sizeof target, "%s/%.*s", cwd, (int)name_len, name) >= (int)sizeof target) return;
     mode = kind;
 }
 
 /* Whether fd is open on the file named in the setting. */
-static int is_target(int fd)
-{
+static int is_target(int fd) {
     char link[32], path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n < 0)
-        return 0;
+    if (n < 0) return 0;
     path[n] = '\0';
     return strcmp(path, target) == 0;
 }
 
-ssize_t write(int fd, const void *buf, size_t count)
-{
-    if (real_write == NULL)
-        real_write = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-    if (mode != FAIL_WRITE || count == 0 || !is_target(fd))
-        return real_write(fd, buf, count);
+ssize_t write(int fd, const void *buf, size_t count) {
+    if (real_write == NULL) real_write = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    if (mode != FAIL_WRITE || count == 0 || !is_target(fd)) return real_write(fd, buf, count);
     if (written >= limit) {
         errno = ENOSPC;
         return -1;
     }
-    if (count > limit - written)
-        count = limit - written;
+    if (count > limit - written) count = limit - written;
     ssize_t n = real_write(fd, buf, count);
-    if (n > 0)
-        written += (size_t)n;
+    if (n > 0) written += (size_t)n;
     return n;
 }
 
-int close(int fd)
-{
-    if (real_close == NULL)
-        real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    if (mode != FAIL_CLOSE || !is_target(fd))
-        return real_close(fd);
+int close(int fd) {
+    if (real_close == NULL) real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    if (mode != FAIL_CLOSE || !is_target(fd)) return real_close(fd);
     real_close(fd);
     errno = EIO;
     return -1;

@@ -8,16 +8,13 @@
 
 namespace vexo_test {
 
-Dwords dwords(const std::map<int, uint32_t>& set)
-{
+Dwords dwords(const std::map<int, uint32_t>& set) {
     Dwords v(64, 0);
-    for (const auto& [i, value] : set)
-        v[i] = value;
+    for (const auto& [i, value] : set) v[i] = value;
     return v;
 }
 
-std::string pcg_text(unsigned bus, unsigned devfn, const Dwords& values)
-{
+std::string pcg_text(unsigned bus, unsigned devfn, const Dwords& values) {
     char line[32];
     snprintf(line, sizeof line, "%u %u \r\n", bus, devfn);
     std::string text = line;
@@ -29,16 +26,14 @@ std::string pcg_text(unsigned bus, unsigned devfn, const Dwords& values)
 }
 
 std::string modfile_line(unsigned bus, unsigned dev, unsigned module, unsigned did, unsigned vid, unsigned type,
-                         unsigned badr)
-{
+                         unsigned badr) {
     char line[96];
-    snprintf(line, sizeof line, "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08X\t%u\r\n", bus, dev, module, did,
-             vid, badr, type);
+    snprintf(line, sizeof line, "0x%.2X\t0x%.2X\t0x%.2X\t0x%.4X\t0x%.4X\t0x%.08X\t%u\r\n", bus, dev, module, did, vid,
+             badr, type);
     return line;
 }
 
-std::string fields4(const std::vector<int>& values)
-{
+std::string fields4(const std::vector<int>& values) {
     std::string s;
     char buf[16];
     for (int v : values) {
@@ -48,8 +43,7 @@ std::string fields4(const std::vector<int>& values)
     return s;
 }
 
-std::string data_file(const std::vector<Record>& records)
-{
+std::string data_file(const std::vector<Record>& records) {
     std::string s;
     for (const Record& r : records) {
         s += fields4({r.bus, r.devfn}) + "\r\n";
@@ -58,8 +52,7 @@ std::string data_file(const std::vector<Record>& records)
     return s;
 }
 
-std::vector<Record> parse_data_file(const std::string& text)
-{
+std::vector<Record> parse_data_file(const std::string& text) {
     std::vector<std::string> lines = split_lines(text, "\r\n");
     std::vector<Record> records;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -73,17 +66,13 @@ std::vector<Record> parse_data_file(const std::string& text)
     return records;
 }
 
-void set_dword(Record& r, int reg, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        r.bytes.at(reg + i) = static_cast<uint8_t>(value >> (8 * i));
+void set_dword(Record& r, int reg, uint32_t value) {
+    for (int i = 0; i < 4; i++) r.bytes.at(reg + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t get_dword(const Record& r, int reg)
-{
+uint32_t get_dword(const Record& r, int reg) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; i++)
-        v |= static_cast<uint32_t>(r.bytes.at(reg + i)) << (8 * i);
+    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(r.bytes.at(reg + i)) << (8 * i);
     return v;
 }
 

@@ -37,7 +37,7 @@ public:
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
     Dialog& operator=(Dialog&&) = delete;
-    ~Dialog();   // a program still running is killed
+    ~Dialog();  // a program still running is killed
 
     // Reads standard output until what has come contains text. False when
     // the program ends first, or when limit_seconds (wall clock) pass: a
@@ -86,8 +86,7 @@ public:
     // environment variables may be added. Leak detection of a sanitizer
     // build is off in the child (its runs end by design with records held).
     RunResult run(const std::string& program, const std::vector<std::string>& args = {},
-                  const std::string& stdin_text = "",
-                  const std::map<std::string, std::string>& env = {});
+                  const std::string& stdin_text = "", const std::map<std::string, std::string>& env = {});
 
     // Starts a built program as run() does, but with standard input and
     // output on pipes that the case drives through the Dialog.

@@ -9,8 +9,7 @@
 
 namespace vexo_test {
 
-inline void use_module_station(const json& station)
-{
+inline void use_module_station(const json& station) {
     use_station(station);
     SMBC_BADR = 0xF000;
     vexsim::clear_trace();

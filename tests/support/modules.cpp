@@ -7,8 +7,7 @@
 
 namespace vexo_test {
 
-std::string module_tx(const std::string& kind, unsigned module, unsigned cmd, int data)
-{
+std::string module_tx(const std::string& kind, unsigned module, unsigned cmd, int data) {
     char s[96];
     unsigned addr = 0x98 + 2 * module + (kind.rfind("read", 0) == 0 ? 1 : 0);
     if (data < 0)
@@ -19,8 +18,7 @@ std::string module_tx(const std::string& kind, unsigned module, unsigned cmd, in
     return s;
 }
 
-void expect_prefixes(const Lines& actual, const Lines& expected)
-{
+void expect_prefixes(const Lines& actual, const Lines& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); i++)
         EXPECT_EQ(actual[i].substr(0, expected[i].size()), expected[i]) << "line " << i;

@@ -9,8 +9,7 @@ namespace vexo_test {
 
 namespace fs = std::filesystem;
 
-bool sanitized_build()
-{
+bool sanitized_build() {
 #if defined(__SANITIZE_ADDRESS__)
     return true;
 #else
@@ -21,8 +20,7 @@ bool sanitized_build()
 namespace {
 
 // The path of a shim library of the build.
-std::string shim_path(const std::string& library)
-{
+std::string shim_path(const std::string& library) {
     fs::path shim = fs::path(VEXO_BIN_DIR) / ".." / "lib" / library;
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(shim, ec);
@@ -32,8 +30,7 @@ std::string shim_path(const std::string& library)
 // A shim library with its setting. Under the sanitizer the shim is loaded
 // before the sanitizer's run-time, which is then told not to refuse that.
 std::map<std::string, std::string> preload(const std::string& library, const std::string& variable,
-                                           const std::string& setting)
-{
+                                           const std::string& setting) {
     std::map<std::string, std::string> env = {
         {"LD_PRELOAD", shim_path(library)},
         {variable, setting},
@@ -48,18 +45,15 @@ std::map<std::string, std::string> preload(const std::string& library, const std
 
 }  // namespace
 
-std::map<std::string, std::string> failing_allocation(size_t size, int nth)
-{
+std::map<std::string, std::string> failing_allocation(size_t size, int nth) {
     return preload("libvexo_failalloc.so", "VEXO_FAILALLOC", std::to_string(size) + ":" + std::to_string(nth));
 }
 
-std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes)
-{
+std::map<std::string, std::string> failing_writes(const std::string& name, size_t bytes) {
     return preload("libvexo_failwrite.so", "VEXO_FAILWRITE", "write:" + name + ":" + std::to_string(bytes));
 }
 
-std::map<std::string, std::string> failing_close(const std::string& name)
-{
+std::map<std::string, std::string> failing_close(const std::string& name) {
     return preload("libvexo_failwrite.so", "VEXO_FAILWRITE", "close:" + name);
 }
 

@@ -19,12 +19,12 @@ Lines times(int n, const Lines& part);
 
 // One trace line, parsed.
 struct TraceEvent {
-    uint64_t t = 0;     // the virtual time, in microseconds
-    std::string kind;   // "pci", "smb", "wait", "key", "cli", "pit", ...
-    std::string op;     // the first word after the kind without '=' ("read-dword", "install-check",
-                        // "write-byte-data", "read"), else empty
+    uint64_t t = 0;    // the virtual time, in microseconds
+    std::string kind;  // "pci", "smb", "wait", "key", "cli", "pit", ...
+    std::string op;    // the first word after the kind without '=' ("read-dword", "install-check",
+                       // "write-byte-data", "read"), else empty
     std::map<std::string, std::string> fields;
-    std::string text;   // the line without its time
+    std::string text;  // the line without its time
 
     bool has(const std::string& key) const { return fields.count(key) != 0; }
     // A field as a number (hexadecimal with 0x, else decimal); -1 when absent.
@@ -63,8 +63,7 @@ bool interrupts_off_for_whole_run(const std::vector<TraceEvent>& events);
 std::vector<std::string> trace_kind(const std::vector<std::string>& trace, const std::string& kind,
                                     bool strip_time = true);
 // The lines of any of these kinds, in order, without their time.
-std::vector<std::string> trace_kinds(const std::vector<std::string>& trace,
-                                     std::initializer_list<const char*> kinds);
+std::vector<std::string> trace_kinds(const std::vector<std::string>& trace, std::initializer_list<const char*> kinds);
 // "smb ..." lines without their final status: the transactions of a run.
 std::vector<std::string> transactions(const std::vector<std::string>& trace);
 // The time of a trace line, in microseconds.
@@ -77,7 +76,6 @@ uint64_t total_wait_us(const std::vector<std::string>& trace);
 // the set-up programs asserts: SMBus transactions without their data and
 // status, PCI calls by their shape, key reads by character, and the waits
 // when asked.
-std::vector<std::string> wire(const std::vector<std::string>& trace, bool with_waits = false,
-                              bool from_start = false);
+std::vector<std::string> wire(const std::vector<std::string>& trace, bool with_waits = false, bool from_start = false);
 
 }  // namespace vexo_test

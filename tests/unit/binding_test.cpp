@@ -65,8 +65,8 @@ Lines smb_lines() { return vexo_test::trace_kind(vexsim::trace_lines(), "smb"); 
 
 std::string live_read(unsigned bus, unsigned devfn, const char* value) {
     char s[120];
-    snprintf(s, sizeof s, "pci read-dword bus=0x%.2X devfn=0x%.2X reg=0x00 value=%s ah=0x00 cf=0 via=dpmi", bus,
-             devfn, value);
+    snprintf(s, sizeof s, "pci read-dword bus=0x%.2X devfn=0x%.2X reg=0x00 value=%s ah=0x00 cf=0 via=dpmi", bus, devfn,
+             value);
     return s;
 }
 
@@ -85,13 +85,14 @@ struct SmbInitCase {
     std::string functions;  // the functions of bus 0
     bool bios;
     int result;
-    uint32_t badr;          // SMBC_BADR afterwards (preset 0x1234)
+    uint32_t badr;  // SMBC_BADR afterwards (preset 0x1234)
     uint32_t vendor, device;
-    const char* out;        // printed by each call
+    const char* out;  // printed by each call
 };
 
 const std::string CANT_FIND = "Can't Find SMBus Controller\n";
 
+// clang-format off
 const SmbInitCase SMB_INIT_CASES[] = {
     {"FirstControllerInListOrder",
      std::string(NOT_PLAIN_SMBUS) + "," +
@@ -121,6 +122,7 @@ const SmbInitCase SMB_INIT_CASES[] = {
     {"NoPciBios", SMBUS_AT_F000, false, 1, 0x1234, 0, 0,
      "PCI bus not installed.\nPCI: No PCI bus detected\nCan't Find SMBus Controller\n"},
 };
+// clang-format on
 
 void PrintTo(const SmbInitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -192,6 +194,7 @@ struct ProbeCase {
     int valid;
 };
 
+// clang-format off
 const ProbeCase PROBE_CASES[] = {
     {"ElevenZeroStatusBytes", R"({ "status": 0 })", MOXCTRL_ERROR_MOXNOTEXIST, probe_reads(11), 0},
     {"NoAcknowledge", R"({ "present": false })", MOXCTRL_ERROR_MOXNOTEXIST, probe_reads(11), 0},
@@ -199,6 +202,7 @@ const ProbeCase PROBE_CASES[] = {
      probe_reads(11) + STATUS_AND_PART, 1},
     {"AnswerAtTheFirstRead", "{}", MOKCTRL_SUCCESS, probe_reads(1) + STATUS_AND_PART, 1},
 };
+// clang-format on
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -236,6 +240,7 @@ struct InitCase {
     const char* out;
 };
 
+// clang-format off
 const InitCase INIT_CASES[] = {
     {"CardInThePoweredSlot", [](json&) {}, 0, [] {}, MOKCTRL_SUCCESS, 1, 1, 1, 2, ""},
     {"EmptySlot", [](json&) {}, 2, [] {}, MOXCTRL_ERROR_DEVNOTEXIST, 1, 0, 0, 1, ""},
@@ -253,6 +258,7 @@ const InitCase INIT_CASES[] = {
     {"Address4AfterABoundModule", [](json&) {}, 4, [] { ASSERT_EQ(MoxCtrl_Init(1), 0); }, MOKCTRL_SUCCESS, 1, 1, 1, 3,
      ""},
 };
+// clang-format on
 
 void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -317,13 +323,14 @@ struct InitExCase {
     Record record;
     uint32_t vid, did, bus, dev, func_count;
     int vexotype;
-    unsigned funcs;            // bit j: entry j of dev_func is set
-    Lines live_reads;          // the PCI BIOS calls of the call itself
+    unsigned funcs;    // bit j: entry j of dev_func is set
+    Lines live_reads;  // the PCI BIOS calls of the call itself
     bool smbus_traffic;
 };
 
 void no_change(json&) {}
 
+// clang-format off
 const InitExCase INIT_EX_CASES[] = {
     {"Address4", no_change, {}, {4, 0, 3}, MOXCTRL_ERROR_MOXNOTEXIST, NO_RECORD, 0, 0, 0, 0, 0, 0, 0, {}, false},
     {"SlotPowerOff", no_change, {}, {3, 0, 5}, MOKCTRL_SUCCESS, NO_RECORD, 0, 0, 0, 0, 0, 0, 0, {}, true},
@@ -351,6 +358,7 @@ const InitExCase INIT_EX_CASES[] = {
     {"PartNumberType5InAFreshRun", [](json& st) { st["modules"][0]["part_number"] = 5; }, {}, {0, 0, 3},
      MOKCTRL_SUCCESS, FILLED_RECORD, 0x10B5, 0x9054, 0, 3, 3, 0, 0x0B, {live_read(0, 0x18, "0x905410B5")}, true},
 };
+// clang-format on
 
 void PrintTo(const InitExCase& c, std::ostream* os) { *os << c.name; }
 
@@ -471,8 +479,7 @@ TEST_F(OutOfMemory, InitExStoresNullInExt) {
 TEST_F(OutOfMemory, InitVdStoresNullInExt) {
     vexo_test::fail_calloc(sizeof(pcie_ext), 1);
     use_station(four_slots());
-    EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054), -1); }),
-              "pciext: out of memory.\n");
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054), -1); }), "pciext: out of memory.\n");
     EXPECT_EQ(ext, nullptr);
     EXPECT_EQ(devvalid, 0);
     EXPECT_EQ(devno, 3u);
@@ -482,11 +489,11 @@ TEST_F(OutOfMemory, InitVdStoresNullInExt) {
 
 // The state of the run before the operation.
 enum World {
-    UNPROBED,     // scanned; the only probe got no answer
-    PROBED,       // module 0 bound
-    REPLACED,     // bound, then another card (device ID 0x9099) in its place
-    READ_FAILS,   // bound, then the live read of the card's doubleword 0 fails
-    UNPOWERED,    // bound, then the slot switched off: the location reads all ones
+    UNPROBED,    // scanned; the only probe got no answer
+    PROBED,      // module 0 bound
+    REPLACED,    // bound, then another card (device ID 0x9099) in its place
+    READ_FAILS,  // bound, then the live read of the card's doubleword 0 fails
+    UNPOWERED,   // bound, then the slot switched off: the location reads all ones
 };
 
 void enter(World w) {
@@ -522,6 +529,7 @@ int select_dev3() { return SelectDevice(0, 3); }
 int select_vd1() { return SelectDevice_vd(0x10B5, 0x9054, 1); }
 int init_vd1() { return MoxCtrl_Init_vd(1, 0, 0x10B5, 0x9054); }
 
+// clang-format off
 const SelectCase SELECT_CASES[] = {
     {"SelectDevice_BeforeAnAnswer", UNPROBED, select_dev3, MOXCTRL_ERROR, 0, 0},
     {"SelectDevice_NotFound", PROBED, [] { return SelectDevice(0, 9); }, MOXCTRL_ERROR, 0, 0},
@@ -544,6 +552,7 @@ const SelectCase SELECT_CASES[] = {
     {"Init_vd_AllOnes", UNPOWERED, init_vd1, MOKCTRL_SUCCESS, 1, 0},
     {"Init_vd_Match", PROBED, init_vd1, MOKCTRL_SUCCESS, 1, 1},
 };
+// clang-format on
 
 void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 

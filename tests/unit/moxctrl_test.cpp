@@ -47,6 +47,7 @@ struct Op {
     int fail;                 // result when every try failed
 };
 
+// clang-format off
 const Op OPS[] = {
     {"PcamInit", [] { return PcamInit(0); }, "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0", 5, 0, 1},
     {"PcamExit", [] { return PcamExit(0); }, "smb write-byte-data addr=0x98 cmd=0x84 data=0x80", 5, 0, 1},
@@ -68,6 +69,7 @@ const Op OPS[] = {
     {"GetLngs", [] { return GetLngs(0); }, "smb read-byte-data addr=0x99 cmd=0x00", 5, 0, -1},
     {"GetPn", [] { return GetPn(0, &byte_out); }, "smb read-byte-data addr=0x99 cmd=0x01", 11, 0, 1},
 };
+// clang-format on
 
 void PrintTo(const Op& op, std::ostream* os) { *os << op.name; }
 
@@ -106,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, Retry,
 
 TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
     uint16_t word = 0x1234;
+    // clang-format off
     const std::function<int(uint32_t)> ops[] = {
         PcamInit, PcamExit, Pon, Poff,
         [](uint32_t m) { return LedGo(m, 1); }, [](uint32_t m) { return LedNg(m, 1); },
@@ -116,6 +119,7 @@ TEST(AddressCheck, AboveThreeSendsNothingAndChangesNoGlobal) {
         [&](uint32_t m) { return AdcConv(m, 0x80, &word); },
         Set3V3ICal, Set1V5ICal,
     };
+    // clang-format on
     use_module_station(mox_station());
     for (uint32_t address : {4u, 0xFFFFFFFFu}) {
         for (size_t i = 0; i < std::size(ops); i++) {
@@ -173,6 +177,7 @@ struct ModuleOp {
 
 void PrintTo(const ModuleOp& o, std::ostream* os) { *os << o.name; }
 
+// clang-format off
 const ModuleOp MODULE_OPS[] = {
     {"PcamInit", PcamInit}, {"PcamExit", PcamExit}, {"Pon", Pon}, {"Poff", Poff},
     {"LedGo", [](uint32_t m) { return LedGo(m, 1); }}, {"LedNg", [](uint32_t m) { return LedNg(m, 0); }},
@@ -188,6 +193,7 @@ const ModuleOp MODULE_OPS[] = {
     {"Get1V5Current", [](uint32_t m) { return Get1V5Current(m, &value_out); }},
     {"Set3V3ICal", Set3V3ICal}, {"Set1V5ICal", Set1V5ICal},
 };
+// clang-format on
 
 class AddressingOp : public ::testing::TestWithParam<ModuleOp> {};
 
@@ -239,11 +245,13 @@ TEST_P(FailedCommands, LeaveTheirFlag) {
     EXPECT_EQ(*c.flag, c.preset);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, FailedCommands,
                          ::testing::Values(FlagCase{"PcamInit", PcamInit, &pcam, 0},
                                            FlagCase{"PcamExit", PcamExit, &pcam, 1},
                                            FlagCase{"Poff", Poff, &psts, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 namespace {
 
@@ -338,7 +346,7 @@ namespace {
 
 struct PonCase {
     const char* name;
-    json module;   // knobs added to module 0
+    json module;  // knobs added to module 0
     int result;
     Lines transactions;
     uint32_t psts_after;  // psts is preset to 1
@@ -350,6 +358,7 @@ void PrintTo(const PonCase& c, std::ostream* os) { *os << c.name; }
 const std::string PON_WRITE = "smb write-byte-data addr=0x98 cmd=0x84 data=0x30";
 const std::string PON_READ = "smb read-byte-data addr=0x99 cmd=0x00";
 
+// clang-format off
 const PonCase PON_CASES[] = {
     {"power comes on", json::object(), 0, {PON_WRITE, PON_READ}, 1, true},
     {"power fails", {{"power_fails", true}}, 4, {PON_WRITE, PON_READ}, 0, false},
@@ -357,6 +366,7 @@ const PonCase PON_CASES[] = {
     {"status reads fail", {{"nack", json::array({{{"command", "0x00"}}})}}, 4,
      Lines{PON_WRITE} + times(5, {PON_READ}), 1, true},
 };
+// clang-format on
 
 class PonOutcome : public ::testing::TestWithParam<PonCase> {};
 
@@ -429,9 +439,8 @@ TEST(MoxCtrlExit, ReleasesWithoutTalkingToTheModule) {
 }
 
 TEST(ErrorNames, InCodeOrder) {
-    const char* names[8] = {"MOKCTRL_SUCCESS",           "MOXCTRL_ERROR",
-                            "MOXCTRL_ERROR_MOXNOTEXIST", "MOXCTRL_ERROR_ADCNOTEXIST",
-                            "MOXCTRL_ERROR_POWERFAIL",   "MOXCTRL_ERROR_DEVNOTEXIST",
+    const char* names[8] = {"MOKCTRL_SUCCESS",           "MOXCTRL_ERROR",           "MOXCTRL_ERROR_MOXNOTEXIST",
+                            "MOXCTRL_ERROR_ADCNOTEXIST", "MOXCTRL_ERROR_POWERFAIL", "MOXCTRL_ERROR_DEVNOTEXIST",
                             "MOXCTRL_ERROR_DEVNOTMATCH", "MOXCTRL_ERROR_DEVNEEDCFG"};
     for (int code = 0; code < 8; code++) EXPECT_STREQ(errorstr[code], names[code]);
     EXPECT_EQ(sizeof errorstr, 8u * 256u);

@@ -21,8 +21,7 @@ namespace {
 const std::string kStation = vexo_test::fixture_station("bios_two_smbus_functions");
 
 // The same station with this pci_bios object.
-std::string station_with_bios(const std::string& pci_bios)
-{
+std::string station_with_bios(const std::string& pci_bios) {
     vexo_test::json st = vexo_test::json::parse(kStation);
     st["pci_bios"] = vexo_test::json::parse(pci_bios);
     return st.dump();
@@ -33,8 +32,7 @@ std::string station_with_bios(const std::string& pci_bios)
 enum Width { kByte, kWord, kDword };
 
 // Reads through the function of that width into a variable preset to preset.
-int read_config(Width w, int bus, int devfn, int where, uint32_t preset, uint32_t* out)
-{
+int read_config(Width w, int bus, int devfn, int where, uint32_t preset, uint32_t* out) {
     int st = 0;
     switch (w) {
     case kByte: {
@@ -59,7 +57,7 @@ int read_config(Width w, int bus, int devfn, int where, uint32_t preset, uint32_
     return st;
 }
 
-const char* const kReadOp[] = { "read-byte", "read-word", "read-dword" };
+const char* const kReadOp[] = {"read-byte", "read-word", "read-dword"};
 
 struct ReadCase {
     const char* what;
@@ -67,27 +65,26 @@ struct ReadCase {
     int bus, devfn, where;       // as passed
     unsigned bus8, devfn8, reg;  // what the BIOS must see
     int status;
-    uint32_t preset, value;      // value: what the variable holds afterwards
+    uint32_t preset, value;  // value: what the variable holds afterwards
 };
 
 const ReadCase kReads[] = {
-    { "byte takes CL", kByte, 0, 0x00, 0x0B, 0x00, 0x00, 0x0B, 0, 0x5A, 0x06 },
-    { "word takes CX", kWord, 0, 0xF8, 0x0A, 0x00, 0xF8, 0x0A, 0, 0x5A5A, 0x0C05 },
-    { "dword takes ECX", kDword, 0, 0xF8, 0x00, 0x00, 0xF8, 0x00, 0, 0, 0x24D38086 },
-    { "register number cut to 8 bits", kDword, 0, 0x00, 0x108, 0x00, 0x00, 0x08, 0, 0, 0x06000003 },
-    { "bus 0x100 is bus 0", kDword, 0x100, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0x2E108086 },
-    { "devfn 0x1F8 is 31.0", kDword, 0, 0x1F8, 0x00, 0x00, 0xF8, 0x00, 0, 0, 0x24D38086 },
-    { "absent function reads all ones", kDword, 0, 0x08, 0x00, 0x00, 0x08, 0x00, 0, 0, 0xFFFFFFFF },
-    { "failed read keeps the preset", kDword, 0, 0xF8, 0x20, 0x00, 0xF8, 0x20, 0x87, 0xFFFFFFFF, 0xFFFFFFFF },
-    { "failed byte read keeps the preset", kByte, 0, 0xF8, 0x21, 0x00, 0xF8, 0x21, 0x87, 0x5A, 0x5A },
-    { "odd word register refused", kWord, 0, 0x00, 0x01, 0x00, 0x00, 0x01, 0x87, 0x1234, 0x1234 },
-    { "unaligned dword register refused", kDword, 0, 0x00, 0x02, 0x00, 0x00, 0x02, 0x87, 7, 7 },
+    {"byte takes CL", kByte, 0, 0x00, 0x0B, 0x00, 0x00, 0x0B, 0, 0x5A, 0x06},
+    {"word takes CX", kWord, 0, 0xF8, 0x0A, 0x00, 0xF8, 0x0A, 0, 0x5A5A, 0x0C05},
+    {"dword takes ECX", kDword, 0, 0xF8, 0x00, 0x00, 0xF8, 0x00, 0, 0, 0x24D38086},
+    {"register number cut to 8 bits", kDword, 0, 0x00, 0x108, 0x00, 0x00, 0x08, 0, 0, 0x06000003},
+    {"bus 0x100 is bus 0", kDword, 0x100, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0x2E108086},
+    {"devfn 0x1F8 is 31.0", kDword, 0, 0x1F8, 0x00, 0x00, 0xF8, 0x00, 0, 0, 0x24D38086},
+    {"absent function reads all ones", kDword, 0, 0x08, 0x00, 0x00, 0x08, 0x00, 0, 0, 0xFFFFFFFF},
+    {"failed read keeps the preset", kDword, 0, 0xF8, 0x20, 0x00, 0xF8, 0x20, 0x87, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"failed byte read keeps the preset", kByte, 0, 0xF8, 0x21, 0x00, 0xF8, 0x21, 0x87, 0x5A, 0x5A},
+    {"odd word register refused", kWord, 0, 0x00, 0x01, 0x00, 0x00, 0x01, 0x87, 0x1234, 0x1234},
+    {"unaligned dword register refused", kDword, 0, 0x00, 0x02, 0x00, 0x00, 0x02, 0x87, 7, 7},
 };
 
 class BiosRead : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(BiosRead, LoadsLocationAndTakesOnlyOnSuccess)
-{
+TEST_P(BiosRead, LoadsLocationAndTakesOnlyOnSuccess) {
     const ReadCase& c = GetParam();
     vexsim::use_station_json(kStation);
     uint32_t v = 0;
@@ -113,8 +110,7 @@ struct StyleCase {
 
 class BiosErrorStyle : public testing::TestWithParam<StyleCase> {};
 
-TEST_P(BiosErrorStyle, FailedReadAndFindStoreNothing)
-{
+TEST_P(BiosErrorStyle, FailedReadAndFindStoreNothing) {
     const StyleCase& c = GetParam();
     vexsim::use_station_json(station_with_bios(std::string("{ \"error_style\": \"") + c.style + "\" }"));
 
@@ -137,8 +133,7 @@ TEST_P(BiosErrorStyle, FailedReadAndFindStoreNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, BiosErrorStyle,
-                         testing::Values(StyleCase{ "carry+ah", 0x87 }, StyleCase{ "ah", 0x87 },
-                                         StyleCase{ "carry", 0 }),
+                         testing::Values(StyleCase{"carry+ah", 0x87}, StyleCase{"ah", 0x87}, StyleCase{"carry", 0}),
                          [](const auto& i) { return case_name(i.param.style); });
 
 // ---------------------------------------------------------------- writes
@@ -148,25 +143,23 @@ struct WriteCase {
     Width width;
     int devfn, where, val;
     const char* op;
-    unsigned long traced;   // the value the BIOS sees
+    unsigned long traced;  // the value the BIOS sees
     int status;
-    const char* path;       // the function, for the model's view
-    uint32_t after;         // doubleword 0x40 afterwards
+    const char* path;  // the function, for the model's view
+    uint32_t after;    // doubleword 0x40 afterwards
 };
 
 const WriteCase kWrites[] = {
-    { "byte writes low 8 bits", kByte, 0x00, 0x41, 0x1234, "write-byte", 0x34, 0, "00.0", 0x11223444 },
-    { "word writes low 16 bits", kWord, 0x00, 0x42, 0x7ABCD, "write-word", 0xABCD, 0, "00.0", 0xABCD3344 },
-    { "dword writes all 32 bits", kDword, 0x00, 0x40, (int)0xDEADBEEF, "write-dword", 0xDEADBEEF, 0, "00.0",
-      0xDEADBEEF },
-    { "refused write returns the code", kDword, 0xF8, 0x40, 0x55, "write-dword", 0x55, 0x87, "1f.0", 0 },
-    { "odd word register refused", kWord, 0x00, 0x41, 0x55, "write-word", 0x55, 0x87, "00.0", 0x11223344 },
+    {"byte writes low 8 bits", kByte, 0x00, 0x41, 0x1234, "write-byte", 0x34, 0, "00.0", 0x11223444},
+    {"word writes low 16 bits", kWord, 0x00, 0x42, 0x7ABCD, "write-word", 0xABCD, 0, "00.0", 0xABCD3344},
+    {"dword writes all 32 bits", kDword, 0x00, 0x40, (int)0xDEADBEEF, "write-dword", 0xDEADBEEF, 0, "00.0", 0xDEADBEEF},
+    {"refused write returns the code", kDword, 0xF8, 0x40, 0x55, "write-dword", 0x55, 0x87, "1f.0", 0},
+    {"odd word register refused", kWord, 0x00, 0x41, 0x55, "write-word", 0x55, 0x87, "00.0", 0x11223344},
 };
 
 class BiosWrite : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(BiosWrite, LoadsValueAndReturnsAh)
-{
+TEST_P(BiosWrite, LoadsValueAndReturnsAh) {
     const WriteCase& c = GetParam();
     vexsim::use_station_json(kStation);
     int st = 0;
@@ -198,8 +191,7 @@ void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
 
 class BiosFindDevice : public testing::TestWithParam<FindCase> {};
 
-TEST_P(BiosFindDevice, ByIndexWithSixteenBitRegisters)
-{
+TEST_P(BiosFindDevice, ByIndexWithSixteenBitRegisters) {
     const FindCase& c = GetParam();
     vexsim::use_station_json(kStation);
     uint8_t bus = 0x77, devfn = 0x66;
@@ -215,16 +207,15 @@ TEST_P(BiosFindDevice, ByIndexWithSixteenBitRegisters)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BiosFindDevice,
-                         testing::Values(FindCase{ "first", 0x8086, 0x24D3, 0, 0, 0x00, 0xF8 },
-                                         FindCase{ "second", 0x8086, 0x24D3, 1, 0, 0x00, 0xFB },
+                         testing::Values(FindCase{"first", 0x8086, 0x24D3, 0, 0, 0x00, 0xF8},
+                                         FindCase{"second", 0x8086, 0x24D3, 1, 0, 0x00, 0xFB},
                                          // DX, CX and SI take 16 bits each
-                                         FindCase{ "upper bits ignored", 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB },
-                                         FindCase{ "past the last", 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66 },
-                                         FindCase{ "other vendor", 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66 }),
+                                         FindCase{"upper bits ignored", 0x18086, 0x124D3, 0x10001, 0, 0x00, 0xFB},
+                                         FindCase{"past the last", 0x8086, 0x24D3, 2, 0x86, 0x77, 0x66},
+                                         FindCase{"other vendor", 0x1234, 0x24D3, 0, 0x86, 0x77, 0x66}),
                          [](const auto& i) { return case_name(i.param.what); });
 
-TEST(BiosFind, ClassCodeInEcx)
-{
+TEST(BiosFind, ClassCodeInEcx) {
     vexsim::use_station_json(kStation);
     uint8_t bus = 0x77, devfn = 0x66;
     EXPECT_EQ(pcibios_find_class(0x0C0500, 1, &bus, &devfn), 0);
@@ -240,8 +231,7 @@ TEST(BiosFind, ClassCodeInEcx)
     EXPECT_EQ(calls[0].num("index"), 1ul) << calls[0].text;
 }
 
-TEST(BiosFind, NullPointersAreNotWritten)
-{
+TEST(BiosFind, NullPointersAreNotWritten) {
     vexsim::use_station_json(kStation);
     EXPECT_EQ(pcibios_find_device(0x8086, 0x24D3, 1, nullptr, nullptr), 0);
     EXPECT_EQ(pcibios_find_class(0x0C0500, 5, nullptr, nullptr), 0x86);
@@ -255,8 +245,7 @@ TEST(BiosFind, NullPointersAreNotWritten)
 
 // ---------------------------------------------------------------- presence
 
-TEST(BiosPresent, AnsweringBiosIsSilent)
-{
+TEST(BiosPresent, AnsweringBiosIsSilent) {
     vexsim::use_station_json(kStation);
     int r = -1;
     EXPECT_EQ(stdout_of([&] { r = pcibios_present(); }), "");
@@ -278,12 +267,14 @@ struct NoBiosCase {
 
 class NoBios : public testing::TestWithParam<NoBiosCase> {};
 
-TEST_P(NoBios, PresentFailsEveryTimeAndNothingIsStored)
-{
+TEST_P(NoBios, PresentFailsEveryTimeAndNothingIsStored) {
     const NoBiosCase& c = GetParam();
     vexsim::use_station_json(station_with_bios(c.pci_bios));
     int a = -1, b = -1;
-    EXPECT_EQ(stdout_of([&] { a = pcibios_present(); b = pcibios_present(); }),
+    EXPECT_EQ(stdout_of([&] {
+                  a = pcibios_present();
+                  b = pcibios_present();
+              }),
               "PCI bus not installed.\nPCI bus not installed.\n");
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
@@ -300,15 +291,14 @@ TEST_P(NoBios, PresentFailsEveryTimeAndNothingIsStored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, NoBios,
-                         testing::Values(NoBiosCase{ "carry", R"({ "present": false, "missing": "carry" })", 0x81 },
-                                         NoBiosCase{ "signature", R"({ "present": false, "missing": "signature" })",
-                                                     0x81 },
-                                         NoBiosCase{ "ah", R"({ "present": false, "missing": "ah" })", 0x81 },
-                                         NoBiosCase{ "dpmi_refuses", R"({ "dpmi_refuses": true })", 0xB1 }),
+                         testing::Values(NoBiosCase{"carry", R"({ "present": false, "missing": "carry" })", 0x81},
+                                         NoBiosCase{"signature", R"({ "present": false, "missing": "signature" })",
+                                                    0x81},
+                                         NoBiosCase{"ah", R"({ "present": false, "missing": "ah" })", 0x81},
+                                         NoBiosCase{"dpmi_refuses", R"({ "dpmi_refuses": true })", 0xB1}),
                          [](const auto& i) { return case_name(i.param.name); });
 
-TEST(BiosPresent, RefusedCallIsTracedAsRefused)
-{
+TEST(BiosPresent, RefusedCallIsTracedAsRefused) {
     vexsim::use_station_json(station_with_bios(R"({ "dpmi_refuses": true })"));
     uint32_t v = 0;
     EXPECT_EQ(pcibios_read_config_dword(0, 0, 0, &v), 0xB1);
@@ -324,14 +314,13 @@ TEST(BiosPresent, RefusedCallIsTracedAsRefused)
 // of 0xE0000 to 0xFFFFF, the first one counts, the header must sum to 0.
 struct Bios32Case {
     const char* name;
-    const char* fields;   // pci_bios and memory
+    const char* fields;  // pci_bios and memory
     int result;
 };
 
 class FindBios : public testing::TestWithParam<Bios32Case> {};
 
-TEST_P(FindBios, ResultTellsABadChecksum)
-{
+TEST_P(FindBios, ResultTellsABadChecksum) {
     const Bios32Case& c = GetParam();
     vexsim::use_station_json(std::string("{ ") + c.fields + R"(, "pci": { "bus": [] } })");
     EXPECT_EQ(pci_find_bios(), c.result);
@@ -342,16 +331,16 @@ TEST_P(FindBios, ResultTellsABadChecksum)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindBios,
     testing::Values(
-        Bios32Case{ "none", R"("pci_bios": { "bios32": null })", 0 },
-        Bios32Case{ "good", R"("pci_bios": { "bios32": { "address": "0xFD000", "checksum": "good" } })", 0 },
-        Bios32Case{ "bad", R"("pci_bios": { "bios32": { "address": "0xE0010", "checksum": "bad" } })", 1 },
-        Bios32Case{ "good_off_paragraph", R"("memory": { "0xE0004": "0x5F32335F", "0xE0008": "0x000000DD" })", 0 },
-        Bios32Case{ "bad_off_paragraph", R"("memory": { "0xFFF04": "0x5F32335F", "0xFFF08": "0x000000DC" })", 1 },
-        Bios32Case{ "first_one_counts",
-                    R"("memory": { "0xE0100": "0x5F32335F", "0xE0104": "0x000000DC",
+        Bios32Case{"none", R"("pci_bios": { "bios32": null })", 0},
+        Bios32Case{"good", R"("pci_bios": { "bios32": { "address": "0xFD000", "checksum": "good" } })", 0},
+        Bios32Case{"bad", R"("pci_bios": { "bios32": { "address": "0xE0010", "checksum": "bad" } })", 1},
+        Bios32Case{"good_off_paragraph", R"("memory": { "0xE0004": "0x5F32335F", "0xE0008": "0x000000DD" })", 0},
+        Bios32Case{"bad_off_paragraph", R"("memory": { "0xFFF04": "0x5F32335F", "0xFFF08": "0x000000DC" })", 1},
+        Bios32Case{"first_one_counts",
+                   R"("memory": { "0xE0100": "0x5F32335F", "0xE0104": "0x000000DC",
                                    "0xE0200": "0x5F32335F", "0xE0204": "0x000000DD" })",
-                    1 },
-        Bios32Case{ "header_past_the_megabyte", R"("memory": { "0xFFFFC": "0x5F32335F" })", 1 }),
+                   1},
+        Bios32Case{"header_past_the_megabyte", R"("memory": { "0xFFFFC": "0x5F32335F" })", 1}),
     [](const auto& i) { return case_name(i.param.name); });
 
 }  // namespace

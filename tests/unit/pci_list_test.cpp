@@ -17,30 +17,23 @@ namespace {
 // tests/fixtures/stations/list_thirteen_functions.json: a host bridge, a
 // two-function NIC, an eight-function device and a multi-function bridge to
 // bus 26 with one function behind it.
-std::string list_station()
-{
-    return vexo_test::fixture_station("list_thirteen_functions");
-}
+std::string list_station() { return vexo_test::fixture_station("list_thirteen_functions"); }
 
-void scan_list_station()
-{
+void scan_list_station() {
     vexsim::use_station_json(list_station());
     EXPECT_EQ(stdout_of(pci_init), "");
     ASSERT_EQ(pci_initialized, 1);
 }
 
-pci_dev* at(unsigned bus, unsigned devfn)
-{
+pci_dev* at(unsigned bus, unsigned devfn) {
     for (pci_dev* d = pci_devices; d; d = d->next)
-        if (d->bus->number == bus && d->devfn == devfn)
-            return d;
+        if (d->bus->number == bus && d->devfn == devfn) return d;
     return nullptr;
 }
 
 // ---------------------------------------------------------------- listings
 
-TEST(Listing, ViewDeviceListPrintsEveryFunction)
-{
+TEST(Listing, ViewDeviceListPrintsEveryFunction) {
     scan_list_station();
     int n = -1;
     EXPECT_EQ(stdout_of([&] { n = view_device_list(); }),
@@ -60,8 +53,7 @@ TEST(Listing, ViewDeviceListPrintsEveryFunction)
     EXPECT_EQ(n, 13);
 }
 
-TEST(Listing, DevCountNumbersFunctionZeroOnly)
-{
+TEST(Listing, DevCountNumbersFunctionZeroOnly) {
     scan_list_station();
     int n = -1;
     EXPECT_EQ(stdout_of([&] { n = get_dev_count(); }),
@@ -73,18 +65,17 @@ TEST(Listing, DevCountNumbersFunctionZeroOnly)
     EXPECT_EQ(n, 5);
 }
 
-TEST(Listing, DevicePtrFollowsDevCountNumbering)
-{
+TEST(Listing, DevicePtrFollowsDevCountNumbering) {
     scan_list_station();
     struct {
         int d;
         unsigned bus, devfn;
         const char* line;
     } cases[] = {
-        { 1, 0, 0x00, "Select[ 1] BUS[00] Dev[00] Fun[00] VID[8086] DID[2E10]\n" },
-        { 2, 0, 0x08, "Select[ 2] BUS[00] Dev[01] Fun[00] VID[8086] DID[10D3]\n" },
-        { 3, 0, 0x10, "Select[ 3] BUS[00] Dev[02] Fun[00] VID[8086] DID[2930]\n" },
-        { 5, 26, 0xF8, "Select[ 5] BUS[26] Dev[1F] Fun[00] VID[10EC] DID[8139]\n" },
+        {1, 0, 0x00, "Select[ 1] BUS[00] Dev[00] Fun[00] VID[8086] DID[2E10]\n"},
+        {2, 0, 0x08, "Select[ 2] BUS[00] Dev[01] Fun[00] VID[8086] DID[10D3]\n"},
+        {3, 0, 0x10, "Select[ 3] BUS[00] Dev[02] Fun[00] VID[8086] DID[2930]\n"},
+        {5, 26, 0xF8, "Select[ 5] BUS[26] Dev[1F] Fun[00] VID[10EC] DID[8139]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "position " << c.d);
@@ -92,15 +83,14 @@ TEST(Listing, DevicePtrFollowsDevCountNumbering)
         EXPECT_EQ(stdout_of([&] { d = get_device_ptr(c.d); }), c.line);
         EXPECT_EQ(d, at(c.bus, c.devfn)) << c.d;
     }
-    for (int d : { 6, 0, -1 }) {
+    for (int d : {6, 0, -1}) {
         pci_dev* p = at(0, 0);
         EXPECT_EQ(stdout_of([&] { p = get_device_ptr(d); }), "") << d;
         EXPECT_EQ(p, nullptr) << d;
     }
 }
 
-TEST(Listing, BeforeTheScanEverythingIsEmpty)
-{
+TEST(Listing, BeforeTheScanEverythingIsEmpty) {
     vexsim::use_station_json(list_station());
     int views = -1, count = -1;
     pci_dev* p = at(0, 0);
@@ -123,20 +113,18 @@ TEST(Listing, BeforeTheScanEverythingIsEmpty)
 
 // ---------------------------------------------------------------- finders
 
-TEST(Finders, SlotByBusNumberAndDevfn)
-{
+TEST(Finders, SlotByBusNumberAndDevfn) {
     scan_list_station();
     EXPECT_EQ(pci_getroot(), at(0, 0x00));
     EXPECT_EQ(pci_find_slot(0, 0x09), at(0, 0x09));
     EXPECT_EQ(pci_find_slot(26, 0xF8), at(26, 0xF8));
     EXPECT_NE(pci_find_slot(26, 0xF8), nullptr);
-    EXPECT_EQ(pci_find_slot(26 + 256, 0xF8), nullptr);   // the whole bus argument counts
+    EXPECT_EQ(pci_find_slot(26 + 256, 0xF8), nullptr);  // the whole bus argument counts
     EXPECT_EQ(pci_find_slot(0, 0x0A), nullptr);
     EXPECT_EQ(pci_find_slot(0, 0x08 + 256), nullptr);
 }
 
-TEST(Finders, DeviceFromContinuesInListOrder)
-{
+TEST(Finders, DeviceFromContinuesInListOrder) {
     scan_list_station();
     pci_dev* d = nullptr;
     for (unsigned f = 0; f < 8; f++) {
@@ -148,26 +136,23 @@ TEST(Finders, DeviceFromContinuesInListOrder)
     EXPECT_EQ(pci_find_device(0x8139, 0x10EC, nullptr), nullptr);
 }
 
-TEST(Finders, DeviceIndexCountsFromOne)
-{
+TEST(Finders, DeviceIndexCountsFromOne) {
     scan_list_station();
     struct {
         unsigned vendor, device;
         int index;
         pci_dev* expect;
     } cases[] = {
-        { 0x8086, 0x2930, 0, nullptr },     { 0x8086, 0x2930, -1, nullptr },
-        { 0x8086, 0x2930, 1, at(0, 0x10) }, { 0x8086, 0x2930, 8, at(0, 0x17) },
-        { 0x8086, 0x2930, 9, nullptr },     { 0x8086, 0x10D3, 1, at(0, 0x08) },
-        { 0x8086, 0x10D3, 2, nullptr },
+        {0x8086, 0x2930, 0, nullptr},     {0x8086, 0x2930, -1, nullptr}, {0x8086, 0x2930, 1, at(0, 0x10)},
+        {0x8086, 0x2930, 8, at(0, 0x17)}, {0x8086, 0x2930, 9, nullptr},  {0x8086, 0x10D3, 1, at(0, 0x08)},
+        {0x8086, 0x10D3, 2, nullptr},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pci_find_device_index(c.vendor, c.device, c.index), c.expect)
             << std::hex << c.device << " index " << std::dec << c.index;
 }
 
-TEST(Finders, ClassTakesListOrderOverBusNumber)
-{
+TEST(Finders, ClassTakesListOrderOverBusNumber) {
     // An SMBus controller on bus 5 behind the bridge at devfn 0x08 and another
     // on bus 2 behind the bridge at 0x10; on bus 0 a function of the same base
     // class and subclass with another interface.
@@ -175,9 +160,11 @@ TEST(Finders, ClassTakesListOrderOverBusNumber)
     vexsim::use_station_json(std::string(R"({ "pci": { "bus": [
       { "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 5,
-        "subordinate": 5, "bus": [ )") + smbus + R"( ] },
+        "subordinate": 5, "bus": [ )") +
+                             smbus + R"( ] },
       { "dev": 2, "type": "bridge", "vendor": "0x8086", "device": "0x244F", "primary": 0, "secondary": 2,
-        "subordinate": 2, "bus": [ )" + smbus + R"( ] },
+        "subordinate": 2, "bus": [ )" +
+                             smbus + R"( ] },
       { "dev": 3, "vendor": "0x8086", "device": "0x24D4", "class": "0x0C0501" } ] } })");
     EXPECT_EQ(stdout_of(pci_init), "");
     pci_dev* first = pci_find_class(0x0C0500, nullptr);
@@ -193,8 +180,7 @@ TEST(Finders, ClassTakesListOrderOverBusNumber)
 
 // A device record with a devfn above 8 bits: the accessors pass its bus
 // number, the low 8 bits of devfn and of where, and return the BIOS status.
-TEST(Accessors, PassLocationAndStatus)
-{
+TEST(Accessors, PassLocationAndStatus) {
     vexsim::use_station_json(list_station());
     pci_bus bus{};
     bus.number = 26;
@@ -223,13 +209,12 @@ TEST(Accessors, PassLocationAndStatus)
     EXPECT_EQ(vexsim::config_dword("1e.0/1f.0", 0x40), std::optional<uint32_t>(0x01020304));
     EXPECT_EQ(pci_write_config_dword(&dev, 0x44, 0x55), 0x87);
 
-    const char* ops[] = { "read-byte", "read-word", "read-dword", "read-dword",
-                          "write-byte", "write-word", "write-dword", "write-dword" };
-    const unsigned regs[] = { 0x0E, 0x02, 0x40, 0x48, 0x41, 0x42, 0x40, 0x44 };
+    const char* ops[] = {"read-byte",  "read-word",  "read-dword",  "read-dword",
+                         "write-byte", "write-word", "write-dword", "write-dword"};
+    const unsigned regs[] = {0x0E, 0x02, 0x40, 0x48, 0x41, 0x42, 0x40, 0x44};
     auto calls = pci_calls();
     ASSERT_EQ(calls.size(), 8u);
-    for (int i = 0; i < 8; i++)
-        EXPECT_TRUE(calls[i].at(ops[i], 26, 0xF8, regs[i])) << calls[i].text;
+    for (int i = 0; i < 8; i++) EXPECT_TRUE(calls[i].at(ops[i], 26, 0xF8, regs[i])) << calls[i].text;
     EXPECT_EQ(calls[4].num("value"), 0xABul);
     EXPECT_EQ(calls[5].num("value"), 0xCDEFul);
 }

@@ -27,15 +27,13 @@ using vexo_test::TraceEvent;
 namespace {
 
 // Runs pci_init against the station; returns what it printed.
-std::string scan(const std::string& station)
-{
+std::string scan(const std::string& station) {
     vexsim::use_station_json(station);
     return stdout_of(pci_init);
 }
 
 // The global device list as "bus:devfn" in hexadecimal.
-std::vector<std::string> listed()
-{
+std::vector<std::string> listed() {
     std::vector<std::string> out;
     char buf[8];
     for (pci_dev* d = pci_devices; d; d = d->next) {
@@ -45,56 +43,45 @@ std::vector<std::string> listed()
     return out;
 }
 
-pci_dev* at(unsigned bus, unsigned devfn)
-{
+pci_dev* at(unsigned bus, unsigned devfn) {
     for (pci_dev* d = pci_devices; d; d = d->next)
-        if (d->bus->number == bus && d->devfn == devfn)
-            return d;
+        if (d->bus->number == bus && d->devfn == devfn) return d;
     return nullptr;
 }
 
 // Bus number -> how many times its function 0 of device 0 was probed (each
 // scan of a bus probes it exactly once).
-std::map<unsigned, int> bus_scans(const std::vector<TraceEvent>& calls)
-{
+std::map<unsigned, int> bus_scans(const std::vector<TraceEvent>& calls) {
     std::map<unsigned, int> n;
     for (const TraceEvent& c : calls)
-        if (c.op == "read-byte" && c.num("devfn") == 0 && c.num("reg") == 0x0E)
-            n[(unsigned)c.num("bus")]++;
+        if (c.op == "read-byte" && c.num("devfn") == 0 && c.num("reg") == 0x0E) n[(unsigned)c.num("bus")]++;
     return n;
 }
 
 // The devfns of a bus whose header type was read.
-std::set<unsigned> probed(const std::vector<TraceEvent>& calls, unsigned bus)
-{
+std::set<unsigned> probed(const std::vector<TraceEvent>& calls, unsigned bus) {
     std::set<unsigned> s;
     for (const TraceEvent& c : calls)
-        if (c.op == "read-byte" && c.num("bus") == bus && c.num("reg") == 0x0E)
-            s.insert((unsigned)c.num("devfn"));
+        if (c.op == "read-byte" && c.num("bus") == bus && c.num("reg") == 0x0E) s.insert((unsigned)c.num("devfn"));
     return s;
 }
 
-bool any_write(const std::vector<TraceEvent>& calls)
-{
+bool any_write(const std::vector<TraceEvent>& calls) {
     for (const TraceEvent& c : calls)
-        if (c.op.rfind("write-", 0) == 0)
-            return true;
+        if (c.op.rfind("write-", 0) == 0) return true;
     return false;
 }
 
 // The registers read from one function after its snapshot and class
 // doubleword, in order: what its header type's rule reads.
-std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsigned bus, unsigned devfn)
-{
+std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsigned bus, unsigned devfn) {
     std::vector<std::string> out;
     bool after_class = false;
     int snapshot = 0;
     for (const TraceEvent& c : calls) {
-        if (c.num("bus") != bus || c.num("devfn") != devfn || c.op.rfind("read-", 0) != 0)
-            continue;
+        if (c.num("bus") != bus || c.num("devfn") != devfn || c.op.rfind("read-", 0) != 0) continue;
         if (!after_class) {
-            if (c.op == "read-dword")
-                snapshot++;
+            if (c.op == "read-dword") snapshot++;
             // doubleword 0, the 64 of the snapshot, then doubleword 8
             after_class = snapshot > 65 && c.num("reg") == 0x08;
             continue;
@@ -106,17 +93,13 @@ std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsign
     return out;
 }
 
-std::string station(const std::string& bus0)
-{
-    return R"({ "pci": { "bus": [ )" + bus0 + " ] } }";
-}
+std::string station(const std::string& bus0) { return R"({ "pci": { "bus": [ )" + bus0 + " ] } }"; }
 
 const char* const kHost = R"({ "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" })";
 
 // ---------------------------------------------------------------- probing
 
-TEST(ScanProbe, FunctionsProbedBySingleMultiAndEmptySlots)
-{
+TEST(ScanProbe, FunctionsProbedBySingleMultiAndEmptySlots) {
     std::string out = scan(station(std::string(kHost) + R"(,
       { "dev": 1, "fn": 0, "vendor": "0x8086", "device": "0x1111", "class": "0x020000" },
       { "dev": 1, "fn": 1, "vendor": "0x8086", "device": "0x1112", "class": "0x020000" },
@@ -126,24 +109,21 @@ TEST(ScanProbe, FunctionsProbedBySingleMultiAndEmptySlots)
       { "dev": 31, "fn": 7, "vendor": "0x8086", "device": "0x24D7", "class": "0x0C0500" })"));
     EXPECT_EQ(out, "");
     EXPECT_EQ(pci_initialized, 1);
-    EXPECT_EQ(listed(), (std::vector<std::string>{ "00:00", "00:08", "00:09", "00:10", "00:F8" }));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"00:00", "00:08", "00:09", "00:10", "00:F8"}));
 
     // Device 0 and device 2 are single-function: their functions 1 to 7 are
     // not probed. Device 1 (0x80) and every empty slot have all eight probed;
     // devfn 0xFF is never touched, though a function answers there.
     std::set<unsigned> expect;
     for (unsigned devfn = 0; devfn < 0xFF; devfn++)
-        if ((devfn & 7) == 0 || ((devfn >> 3) != 0 && (devfn >> 3) != 2))
-            expect.insert(devfn);
+        if ((devfn & 7) == 0 || ((devfn >> 3) != 0 && (devfn >> 3) != 2)) expect.insert(devfn);
     auto calls = pci_calls();
     EXPECT_EQ(probed(calls, 0), expect);
-    for (const TraceEvent& c : calls)
-        EXPECT_NE(c.num("devfn"), 0xFFul) << c.text;
+    for (const TraceEvent& c : calls) EXPECT_NE(c.num("devfn"), 0xFFul) << c.text;
     EXPECT_FALSE(any_write(calls));
 }
 
-TEST(ScanProbe, NormalFunctionReadInOrderAndRecorded)
-{
+TEST(ScanProbe, NormalFunctionReadInOrderAndRecorded) {
     scan(station(std::string(kHost) + R"(,
       { "dev": 1, "vendor": "0x8086", "device": "0x10D3", "class": "0x020000", "revision": "0x02",
         "bars": [ { "kind": "mem32", "size": 131072, "value": "0xFEB00000" }, null,
@@ -161,13 +141,12 @@ TEST(ScanProbe, NormalFunctionReadInOrderAndRecorded)
     auto dwords = calls_at(calls, "read-dword", 0, 0x08);
     ASSERT_GE(dwords.size(), 66u);
     EXPECT_EQ(dwords[0].num("reg"), 0x00ul);
-    for (unsigned i = 0; i < 64; i++)
-        EXPECT_EQ(dwords[1 + i].num("reg"), 4ul * i);
+    for (unsigned i = 0; i < 64; i++) EXPECT_EQ(dwords[1 + i].num("reg"), 4ul * i);
     EXPECT_EQ(dwords[65].num("reg"), 0x08ul);
-    EXPECT_EQ(rule_reads(calls, 0, 0x08),
-              (std::vector<std::string>{ "read-byte 3D", "read-byte 3C", "read-dword 10", "read-dword 14",
-                                         "read-dword 18", "read-dword 1C", "read-dword 20", "read-dword 24",
-                                         "read-dword 30" }));
+    EXPECT_EQ(
+        rule_reads(calls, 0, 0x08),
+        (std::vector<std::string>{"read-byte 3D", "read-byte 3C", "read-dword 10", "read-dword 14", "read-dword 18",
+                                  "read-dword 1C", "read-dword 20", "read-dword 24", "read-dword 30"}));
 
     pci_dev* d = at(0, 0x08);
     ASSERT_NE(d, nullptr);
@@ -206,10 +185,10 @@ TEST(ScanProbe, NormalFunctionReadInOrderAndRecorded)
 // device. Function 1 of device 1 (of device 0 on bus 1) answers in each case.
 struct HeaderFailCase {
     const char* what;
-    std::string station;             // bus 0's functions
-    unsigned bus;                    // the bus of the failing function
-    unsigned failing;                // its devfn
-    bool next_probed;                // whether failing + 1 is probed
+    std::string station;  // bus 0's functions
+    unsigned bus;         // the bus of the failing function
+    unsigned failing;     // its devfn
+    bool next_probed;     // whether failing + 1 is probed
     std::vector<std::string> list;
 };
 
@@ -218,6 +197,7 @@ const char* const kFailingDevice = R"("vendor": "0x8086", "device": "0x1111", "c
 const char* const kSecondFunction = R"("vendor": "0x8086", "device": "0x1112", "class": "0x020000" },)";
 const char* const kLaterDevice = R"("vendor": "0x8086", "device": "0x1113", "class": "0x020000" })";
 
+// clang-format off
 const HeaderFailCase kHeaderFails[] = {
     { "after a single function device",
       R"({ "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" },
@@ -1008,3 +988,5 @@ TEST(RejectedRecord, IsFreed)
 }
 
 }  // namespace
+
+// clang-format on

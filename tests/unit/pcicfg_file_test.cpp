@@ -33,14 +33,10 @@ using vexo_test::operator+;
 // a 4 KB memory BAR, interrupt pin A on line 11, and two doublewords whose
 // bits do not take (0x38 reserved, 0x40 device-specific).
 const unsigned kDevfn = 0x18;
-json card()
-{
-    return vexo_test::fixture("pcicfg_card")["pci"]["bus"][0];
-}
+json card() { return vexo_test::fixture("pcicfg_card")["pci"]["bus"][0]; }
 
 // The card's firmware configuration, as the scan and a store see it.
-std::vector<uint32_t> firmware()
-{
+std::vector<uint32_t> firmware() {
     std::vector<uint32_t> v(64, 0);
     v[0] = 0x905410B5;   // device and vendor ID
     v[1] = 0x00000002;   // memory space enabled, status 0
@@ -50,17 +46,15 @@ std::vector<uint32_t> firmware()
     return v;
 }
 
-std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value)
-{
+std::string call(const char* op, unsigned devfn, unsigned reg, uint32_t value) {
     char line[128];
-    snprintf(line, sizeof line, "pci %s bus=0x00 devfn=0x%02X reg=0x%02X value=0x%08X ah=0x00 cf=0 via=dpmi",
-             op, devfn, reg, value);
+    snprintf(line, sizeof line, "pci %s bus=0x00 devfn=0x%02X reg=0x%02X value=0x%08X ah=0x00 cf=0 via=dpmi", op, devfn,
+             reg, value);
     return line;
 }
 
 // The PCI calls of the trace as "write-dword 0x04", in order.
-Lines reg_shapes(const std::vector<TraceEvent>& calls, const std::string& op = "")
-{
+Lines reg_shapes(const std::vector<TraceEvent>& calls, const std::string& op = "") {
     Lines out;
     for (const TraceEvent& c : calls)
         if (op.empty() || c.op == op) {
@@ -71,8 +65,7 @@ Lines reg_shapes(const std::vector<TraceEvent>& calls, const std::string& op = "
     return out;
 }
 
-Lines regs(const char* op, std::initializer_list<unsigned> list)
-{
+Lines regs(const char* op, std::initializer_list<unsigned> list) {
     Lines out;
     for (unsigned r : list) {
         char s[40];
@@ -82,8 +75,7 @@ Lines regs(const char* op, std::initializer_list<unsigned> list)
     return out;
 }
 
-Lines reg_range(const char* op, unsigned first, unsigned last, int skip = -1)
-{
+Lines reg_range(const char* op, unsigned first, unsigned last, int skip = -1) {
     Lines out;
     for (unsigned r = first; r <= last; r += 4)
         if ((int)r != skip) out.push_back(regs(op, {r})[0]);
@@ -102,21 +94,21 @@ protected:
     // the tree: the scan runs once per process.
     virtual json station() { return json{{"pci", {{"bus", {card()}}}}}; }
 
-    void start(const json& station)
-    {
+    void start(const json& station) {
         vexo_test::use_station(station);
         stdout_of([] { pci_init(); });
         vexsim::clear_trace();
     }
 
-    struct pci_dev* card_dev() { return pci_find_slot(0, kDevfn); }
+    struct pci_dev* card_dev() {
+        return pci_find_slot(0, kDevfn);
+    }
 };
 
 // ---------------------------------------------------------------------------
 // Storing.
 
-TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords)
-{
+TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords) {
     int result = -9;
     EXPECT_EQ(stdout_of([&] { result = StorePCICFGtoFileEx(card_dev(), "B0D03F0.pcg"); }), "");
     EXPECT_EQ(result, 0);
@@ -125,23 +117,21 @@ TEST_F(PcicfgFile, StoreWritesLocationAndSixtyFourLiveDoublewords)
     EXPECT_EQ(reg_shapes(vexo_test::pci_calls()), reg_range("read-dword", 0x00, 0xFC));
 }
 
-TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero)
-{
+TEST_F(PcicfgFile, StoreKeepsGoingPastAFailedReadWithZero) {
     json bad = card();
     bad["read_fail"] = {{"0x10", "0x87"}};
     bad["regs"] = {{"0x44", "0xCAFEF00D"}};
     start(json{{"pci", {{"bus", {bad}}}}});
     std::vector<uint32_t> expected = firmware();
-    expected[4] = 0;   // the failed BAR read
+    expected[4] = 0;  // the failed BAR read
     expected[17] = 0xCAFEF00D;
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFileEx(card_dev(), "cfg.pcg"), 0); }), "");
     EXPECT_EQ(sandbox.file("cfg.pcg"), pcg_text(0, kDevfn, expected));
 }
 
-TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAccess)
-{
-    pcibios_write_config_dword(0, kDevfn, 0x10, 0xFE001000);   // changed since the scan
+TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAccess) {
+    pcibios_write_config_dword(0, kDevfn, 0x10, 0xFE001000);  // changed since the scan
     vexsim::clear_trace();
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(StorePCICFGtoFile(card_dev(), "snap.pcg"), 0); }), "");
@@ -149,8 +139,7 @@ TEST_F(PcicfgFile, StoreFromTheSnapshotTakesTheScansValuesWithoutConfigurationAc
     EXPECT_EQ(vexo_test::pci_calls().size(), 0u);
 }
 
-TEST_F(PcicfgFile, StoreFailures)
-{
+TEST_F(PcicfgFile, StoreFailures) {
     ASSERT_EQ(mkdir((sandbox.dir() + "/adir").c_str(), 0755), 0);
     const std::string long_name(256, 'n');
     struct {
@@ -186,8 +175,7 @@ TEST_F(PcicfgFile, StoreFailures)
 // full) fails as a file that cannot be created, and the name is gone
 // afterwards: no cut-off file is left for a reader. The live store has read
 // its 64 doublewords by the time the failure shows.
-TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
-{
+TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated) {
     struct {
         const char* what;
         int (*store)(struct pci_dev*, const char*);
@@ -207,8 +195,7 @@ TEST_F(PcicfgFile, StoreOnAFullDiskFailsAsAFileThatCannotBeCreated)
     }
 }
 
-TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
-{
+TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg) {
     const std::string longest(255, 'n');
     struct {
         const char* name;
@@ -232,11 +219,10 @@ TEST_F(PcicfgFile, ShortNamesStandForDefaultCfg)
 // ---------------------------------------------------------------------------
 // Restoring from a file.
 
-TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0x38)
-{
+TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0x38) {
     std::vector<uint32_t> saved = firmware();
-    saved[1] = 0x02B00147;   // I/O, memory, bus master, parity, SERR enabled; status bits set
-    saved[3] = 0x00004010;   // latency 0x40, cache line 0x10
+    saved[1] = 0x02B00147;  // I/O, memory, bus master, parity, SERR enabled; status bits set
+    saved[3] = 0x00004010;  // latency 0x40, cache line 0x10
     sandbox.put("B0D03F0.pcg", pcg_text(0, kDevfn, saved));
 
     int result = -9;
@@ -245,8 +231,8 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
 
     std::vector<TraceEvent> calls = vexo_test::pci_calls();
     EXPECT_EQ(reg_shapes(calls), regs("read-dword", {0x00}) + regs("write-dword", {0x00, 0x04}) +
-                                 reg_range("write-dword", 0x08, 0x3C, 0x38) + regs("write-dword", {0x04}) +
-                                 reg_range("read-dword", 0x00, 0x3C));
+                                     reg_range("write-dword", 0x08, 0x3C, 0x38) + regs("write-dword", {0x04}) +
+                                     reg_range("read-dword", 0x00, 0x3C));
     std::vector<TraceEvent> writes = vexo_test::calls_at(calls, "write-dword", 0, kDevfn);
     ASSERT_EQ(writes.size(), 16u);
     // Both writes carry the status half as saved.
@@ -262,15 +248,14 @@ TEST_F(PcicfgFile, HeaderRestoreWritesCommandMaskedFirstAndWholeLastNeverOffset0
     EXPECT_EQ(*vexsim::config_dword("03.0", 0x0C), 0x00004010u);
 }
 
-TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
-{
+TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName) {
     json other = card();
     other["dev"] = 1;
     other["name"] = "other";
     start(json{{"pci", {{"bus", {card(), other}}}}});
     std::vector<uint32_t> saved = firmware();
     saved[4] = 0xFE005000;
-    sandbox.put("B0D03F0.pcg", pcg_text(0, 8, saved));   // named for 03.0, recorded for 01.0
+    sandbox.put("B0D03F0.pcg", pcg_text(0, 8, saved));  // named for 03.0, recorded for 01.0
 
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(CopyPCICFGfromFile("B0D03F0.pcg", 0), 0); }), "Copy PCICFG Back!\n");
     for (const TraceEvent& c : vexo_test::pci_calls()) EXPECT_EQ(c.num("devfn"), 8u) << c.text;
@@ -280,8 +265,7 @@ TEST_F(PcicfgFile, TheLocationComesFromLineOneWhateverTheName)
 
 // A card behind a bridge to bus 3, at device 1 (devfn 8), beside a function
 // at 00:01.0 with the same devfn on the host bus.
-json behind_bridge()
-{
+json behind_bridge() {
     json behind = card();
     behind["dev"] = 1;
     json host_twin = card();
@@ -305,8 +289,7 @@ protected:
     json station() override { return behind_bridge(); }
 };
 
-TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
-{
+TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction) {
     EXPECT_EQ(StorePCICFGtoFileEx(pci_find_slot(3, 8), "B3D01F0.pcg"), 0);
     EXPECT_EQ(sandbox.file("B3D01F0.pcg"), pcg_text(3, 8, firmware()));
     std::vector<TraceEvent> calls = vexo_test::pci_calls();
@@ -314,8 +297,7 @@ TEST_F(BehindBridge, StoreRecordsTheBusOfTheFunction)
     for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
 }
 
-TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
-{
+TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits) {
     const char* const lines[] = {"3 8 \r\n", "259 264 \r\n", "-253 8 \r\n"};
     for (const char* first : lines) {
         SCOPED_TRACE(first);
@@ -329,22 +311,21 @@ TEST_F(BehindBridge, RestoreGoesWhereLineOneSaysByItsLowEightBits)
         EXPECT_EQ(stdout_of([&] { result = CopyPCICFGfromFile("B0D03F0.pcg", 0); }), "Copy PCICFG Back!\n");
         EXPECT_EQ(result, 0);
         std::vector<TraceEvent> calls = vexo_test::pci_calls();
-        EXPECT_EQ(calls.size(), 1u + 16u + 16u);   // presence, 15 + 1 writes, 16 read-backs
+        EXPECT_EQ(calls.size(), 1u + 16u + 16u);  // presence, 15 + 1 writes, 16 read-backs
         for (const TraceEvent& c : calls) EXPECT_TRUE(c.num("bus") == 3 && c.num("devfn") == 8) << c.text;
         EXPECT_EQ(*vexsim::config_dword("06.0/01.0", 0x10), 0xFE007000u);
         EXPECT_EQ(*vexsim::config_dword("01.0", 0x10), 0xFE000000u);
     }
 }
 
-TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)
-{
+TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently) {
     struct {
         const char* what;
-        const char* file;     // nullptr: none
-        bool directory;       // a directory of that name instead
-        size_t pci_calls;     // the presence read only, or nothing
+        const char* file;  // nullptr: none
+        bool directory;    // a directory of that name instead
+        size_t pci_calls;  // the presence read only, or nothing
     } cases[] = {
-        {"no function at the location", "0 40 \r\n", false, 1},   // devfn 0x28: device 5, empty
+        {"no function at the location", "0 40 \r\n", false, 1},  // devfn 0x28: device 5, empty
         {"no such file", nullptr, false, 0},
         {"a directory of that name", nullptr, true, 0},
     };
@@ -372,8 +353,7 @@ TEST_F(PcicfgFile, NothingAnsweringOrNoFileGivesMinusOneSilently)
     EXPECT_EQ(CopyPCICFGfromFile(std::string(256, 'n').c_str(), 0), -1);
 }
 
-TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAccess)
-{
+TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAccess) {
     const std::string values63 = [] {
         std::string s;
         for (int i = 0; i < 63; ++i) s += "0x00000000\r\n";
@@ -401,14 +381,13 @@ TEST_F(PcicfgFile, FilesNotHoldingLocationAndSixtyFourValuesAreRefusedWithoutAcc
     }
 }
 
-TEST_F(PcicfgFile, ReaderTakesAnyWhiteSpaceEitherCaseAndIgnoresWhatFollowsValue64)
-{
-    std::string text = "  0\t24\n";   // LF only, blanks and a tab
+TEST_F(PcicfgFile, ReaderTakesAnyWhiteSpaceEitherCaseAndIgnoresWhatFollowsValue64) {
+    std::string text = "  0\t24\n";  // LF only, blanks and a tab
     std::vector<uint32_t> saved = firmware();
     saved[4] = 0xfe003000;
     for (int i = 0; i < 64; ++i) {
         char v[24];
-        snprintf(v, sizeof v, i % 2 ? "%x " : "0X%X\n", saved[i]);   // prefix or none, either case
+        snprintf(v, sizeof v, i % 2 ? "%x " : "0X%X\n", saved[i]);  // prefix or none, either case
         text += v;
     }
     text += "0x12345678 trailing words\n";
@@ -423,10 +402,10 @@ TEST_F(PcicfgFile, ReaderTakesAnyWhiteSpaceEitherCaseAndIgnoresWhatFollowsValue6
 
 struct Difference {
     const char* what;
-    int restore_type_file;   // restore_type for CopyPCICFGfromFile
-    int restore_type_snap;   // restore_type of the device for CopyPCICFG
+    int restore_type_file;  // restore_type for CopyPCICFGfromFile
+    int restore_type_snap;  // restore_type of the device for CopyPCICFG
     void (*change)(std::vector<uint32_t>&);
-    const char* file_out;    // after "Copy PCICFG Back!\n"
+    const char* file_out;  // after "Copy PCICFG Back!\n"
     int file_count;
     const char* snap_out;
     int snap_count;
@@ -457,7 +436,7 @@ const Difference DIFFERENCES[] = {
      [](std::vector<uint32_t>& v) {
          v[4] = 0x00000010;
          v[16] = 0x00000001;
-         v[63] = 0x00000002;   // not stuck: takes, no difference
+         v[63] = 0x00000002;  // not stuck: takes, no difference
      },
      "Error Pos[0x04] CFG[0x00000010] RB[0x00000000]\n", 1,
      "Error Pos[0x04] CFG[0x00000010] RB[0x00000000]\nError Pos[0x10] CFG[0x00000001] RB[0x00000000]\n", 1},
@@ -465,8 +444,7 @@ const Difference DIFFERENCES[] = {
 
 class RestoreDifferences : public PcicfgFile, public testing::WithParamInterface<Difference> {};
 
-TEST_P(RestoreDifferences, FromFile)
-{
+TEST_P(RestoreDifferences, FromFile) {
     const Difference& d = GetParam();
     std::vector<uint32_t> saved = firmware();
     d.change(saved);
@@ -477,8 +455,7 @@ TEST_P(RestoreDifferences, FromFile)
     EXPECT_EQ(result, d.file_count);
 }
 
-TEST_P(RestoreDifferences, FromSnapshot)
-{
+TEST_P(RestoreDifferences, FromSnapshot) {
     const Difference& d = GetParam();
     struct pci_dev* dev = card_dev();
     ASSERT_NE(dev, nullptr);
@@ -497,8 +474,7 @@ INSTANTIATE_TEST_SUITE_P(PcicfgFile, RestoreDifferences, testing::ValuesIn(DIFFE
                              return vexo_test::case_name(info.param.what);
                          });
 
-TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes)
-{
+TEST_F(PcicfgFile, AFailedReadBackReadCountsAsAllOnes) {
     json bad = card();
     bad["read_fail"] = {{"0x10", "0x87"}};
     start(json{{"pci", {{"bus", {bad}}}}});
@@ -517,10 +493,9 @@ struct Extent {
     int restore_type;
     int result;
     const char* out;
-    Lines calls;   // the PCI calls, in order
+    Lines calls;  // the PCI calls, in order
 };
-void PrintTo(const Extent& e, std::ostream* os)
-{
+void PrintTo(const Extent& e, std::ostream* os) {
     *os << (e.from_file ? "file" : "snapshot") << " restore_type " << e.restore_type;
 }
 
@@ -542,8 +517,7 @@ const Extent EXTENTS[] = {
 
 class RestoreExtent : public PcicfgFile, public testing::WithParamInterface<Extent> {};
 
-TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder)
-{
+TEST_P(RestoreExtent, WritesAndReadsBackTheirDoublewordsInAscendingOrder) {
     const Extent& e = GetParam();
     struct pci_dev* dev = card_dev();
     int result = -9;

@@ -18,7 +18,7 @@ namespace {
 struct PitCase {
     int mode;
     unsigned ms;
-    uint64_t took;   // microseconds of the virtual clock
+    uint64_t took;  // microseconds of the virtual clock
 };
 
 // The fields of the trace's "T pit accesses=N span_us=S" line.
@@ -26,8 +26,7 @@ struct PitRun {
     uint64_t at = 0, accesses = 0, span = 0;
 };
 
-std::vector<PitRun> pit_runs(const std::vector<std::string>& trace)
-{
+std::vector<PitRun> pit_runs(const std::vector<std::string>& trace) {
     std::vector<PitRun> runs;
     for (const std::string& line : trace_kind(trace, "pit", false)) {
         PitRun r;
@@ -38,8 +37,7 @@ std::vector<PitRun> pit_runs(const std::vector<std::string>& trace)
     return runs;
 }
 
-void use_pit(int mode)
-{
+void use_pit(int mode) {
     json st = fixture("no_devices");
     st["pit"] = {{"mode", mode}};
     use_station(st);
@@ -54,8 +52,7 @@ class PitDelay : public testing::TestWithParam<PitCase> {};
 // ms × 1193 more. That is a little under the time asked for (1193 steps are
 // a millisecond of 1.193 MHz), the same in both counting modes; a delay
 // longer than the counter's period (55 ms) runs across its wraps.
-TEST_P(PitDelay, ElapsedIsThePolling)
-{
+TEST_P(PitDelay, ElapsedIsThePolling) {
     const PitCase& c = GetParam();
     use_pit(c.mode);
     uint64_t start = vexsim::now_us();
@@ -72,7 +69,7 @@ TEST_P(PitDelay, ElapsedIsThePolling)
     EXPECT_EQ(trace.size(), 1u);
     EXPECT_EQ(runs[0].at, start);
     EXPECT_EQ(runs[0].span, took);
-    EXPECT_EQ(runs[0].accesses, took);   // the clock moved only by port cycles
+    EXPECT_EQ(runs[0].accesses, took);  // the clock moved only by port cycles
 }
 
 // 1 ms: the poll latched at 1004 us is the first to find floor(t × 1.193182)
@@ -90,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Pit, PitDelay, testing::ValuesIn(kCases), [](const test
 // and one status read: two accesses); later calls only latch and read the
 // count, three accesses per poll: 2 + 3 × 1668 accesses for the first 5 ms,
 // 3 × 1668 for the second, which starts at 5006 us.
-TEST(PitDelayOnce, ModeReadOnce)
-{
+TEST(PitDelayOnce, ModeReadOnce) {
     use_pit(3);
     delay(5);
     std::vector<PitRun> first = pit_runs(vexsim::trace_lines());
@@ -107,8 +103,7 @@ TEST(PitDelayOnce, ModeReadOnce)
 
 // It needs no interrupt: with interrupts disabled it still ends, and the
 // station reports no hazard.
-TEST(PitDelayOnce, WorksWithInterruptsDisabled)
-{
+TEST(PitDelayOnce, WorksWithInterruptsDisabled) {
     use_pit(2);
     disable();
     delay(50);
@@ -116,7 +111,7 @@ TEST(PitDelayOnce, WorksWithInterruptsDisabled)
     std::vector<std::string> trace = vexsim::trace_lines();
     EXPECT_TRUE(trace_kind(trace, "hazard").empty());
     EXPECT_EQ(trace_kind(trace, "cli").size(), 1u);
-    EXPECT_EQ(vexsim::now_us(), 50000u);   // the clock moved by the polling alone
+    EXPECT_EQ(vexsim::now_us(), 50000u);  // the clock moved by the polling alone
 }
 
 }  // namespace

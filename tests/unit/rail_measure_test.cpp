@@ -376,10 +376,9 @@ TEST(Calibration, MeansTenUncorrectedSamplesWithAWaitAfterEach) {
     EXPECT_EQ(Set3V3ICal(0), 0);
     EXPECT_EQ(i3v3offset, 0.152587890625);
     EXPECT_EQ(usecal, 1);
-    EXPECT_EQ(transactions(trace()),
-              Lines{"smb read-byte-data addr=0x99 cmd=0x00 data=0x04"} +
-                  times(10, {"smb write-byte-data addr=0x98 cmd=0x86 data=0x40",
-                             "smb read-word-data addr=0x99 cmd=0x02 data=0x51F4"}));
+    EXPECT_EQ(transactions(trace()), Lines{"smb read-byte-data addr=0x99 cmd=0x00 data=0x04"} +
+                                         times(10, {"smb write-byte-data addr=0x98 cmd=0x86 data=0x40",
+                                                    "smb read-word-data addr=0x99 cmd=0x02 data=0x51F4"}));
     EXPECT_EQ(trace_kinds(trace(), {"wait"}), BYTE_TRY + times(10, BYTE_TRY + WORD_TRY + Lines{"wait us=25000"}));
 }
 

@@ -43,7 +43,7 @@ struct Loads {
 struct MethodCase {
     const char* name;
     Method method;
-    uint16_t ax;   // the function the method asks for
+    uint16_t ax;  // the function the method asks for
     // Against the test's own BIOS, which answers every call with
     // ECX = 0xA1B2C3D4 and BH:BL = 0x02:0x0F: the registers loaded, and what
     // the method hands back.
@@ -60,27 +60,19 @@ struct MethodCase {
 };
 
 // The case by its name, in test listings.
-inline void PrintTo(const MethodCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+inline void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
-inline bool is_write(Method m)
-{
-    return m == Method::WriteByte || m == Method::WriteWord || m == Method::WriteDword;
-}
+inline bool is_write(Method m) { return m == Method::WriteByte || m == Method::WriteWord || m == Method::WriteDword; }
 
 // The mask of the register a write of this method changes.
-inline uint32_t write_mask(Method m)
-{
+inline uint32_t write_mask(Method m) {
     return m == Method::WriteByte ? 0xFF : m == Method::WriteWord ? 0xFFFF : 0xFFFFFFFF;
 }
 
 // Calls the method with the arguments, its outputs preset to preset. out gets
 // what it handed back: a location found as bus << 8 | devfn, the value read;
 // 0 for a write or a search without outputs.
-inline int call_method(PCIViewer& v, Method m, const Args& a, uint32_t preset, uint32_t& out)
-{
+inline int call_method(PCIViewer& v, Method m, const Args& a, uint32_t preset, uint32_t& out) {
     byte bus = static_cast<byte>(preset), devfn = static_cast<byte>(preset), b = static_cast<byte>(preset);
     word w = static_cast<word>(preset);
     dword d = preset;
@@ -110,15 +102,9 @@ inline int call_method(PCIViewer& v, Method m, const Args& a, uint32_t preset, u
         s = v.read_configuration_dword(a.bus, a.devfn, a.reg, &d);
         out = d;
         break;
-    case Method::WriteByte:
-        s = v.write_configuration_byte(a.bus, a.devfn, a.reg, static_cast<byte>(a.value));
-        break;
-    case Method::WriteWord:
-        s = v.write_configuration_word(a.bus, a.devfn, a.reg, static_cast<word>(a.value));
-        break;
-    case Method::WriteDword:
-        s = v.write_configuration_dword(a.bus, a.devfn, a.reg, a.value);
-        break;
+    case Method::WriteByte: s = v.write_configuration_byte(a.bus, a.devfn, a.reg, static_cast<byte>(a.value)); break;
+    case Method::WriteWord: s = v.write_configuration_word(a.bus, a.devfn, a.reg, static_cast<word>(a.value)); break;
+    case Method::WriteDword: s = v.write_configuration_dword(a.bus, a.devfn, a.reg, a.value); break;
     }
     return s;
 }
@@ -127,17 +113,11 @@ inline int call_method(PCIViewer& v, Method m, const Args& a, uint32_t preset, u
 constexpr byte CARD_BUS = 1;
 constexpr byte CARD_DEVFN = 0x00;
 
-inline Args search(uint32_t id, uint16_t vendor, uint16_t index)
-{
-    return Args{id, vendor, index, 0, 0, 0, 0};
-}
-inline Args access(byte bus, byte devfn, byte reg, uint32_t value = 0)
-{
-    return Args{0, 0, 0, bus, devfn, reg, value};
-}
+inline Args search(uint32_t id, uint16_t vendor, uint16_t index) { return Args{id, vendor, index, 0, 0, 0, 0}; }
+inline Args access(byte bus, byte devfn, byte reg, uint32_t value = 0) { return Args{0, 0, 0, bus, devfn, reg, value}; }
 
-inline const std::vector<MethodCase>& method_cases()
-{
+inline const std::vector<MethodCase>& method_cases() {
+    // clang-format off
     static const std::vector<MethodCase> cases = {
         {"find_pci_device", Method::FindDevice, 0xB102,
          search(0x8231, 0x104C, 3), {-1, 0x8231, -1, 0x104C, 3, -1}, 0x020F,
@@ -177,6 +157,7 @@ inline const std::vector<MethodCase>& method_cases()
          access(CARD_BUS, CARD_DEVFN, 0x10, 0xFEC00000), "write-dword",
          {{"bus", 1}, {"devfn", 0}, {"reg", 0x10}, {"value", 0xFEC00000}}, 0xFEC00000},
     };
+    // clang-format on
     return cases;
 }
 

@@ -29,8 +29,7 @@ using vexo_test::TraceEvent;
 // behind it on bus 1; the card fails reads of 0x2C with 0x81 and refuses
 // writes of 0x14 (tests/fixtures/stations/rm_bridge_and_card.json). The
 // members of the PCI BIOS object are given as text.
-std::string station(const std::string& bios = "")
-{
+std::string station(const std::string& bios = "") {
     vexo_test::json st = vexo_test::fixture("rm_bridge_and_card");
     st["pci_bios"] = vexo_test::json::parse("{" + bios + "}");
     return st.dump();
@@ -40,16 +39,10 @@ using rm_methods::CARD_BUS;
 using rm_methods::CARD_DEVFN;
 const char* const CARD_PATH = "1c.0/00.0";
 
-std::vector<TraceEvent> trace()
-{
-    return parse_trace(vexsim::trace_lines());
-}
+std::vector<TraceEvent> trace() { return parse_trace(vexsim::trace_lines()); }
 
 // The PCI BIOS calls the trace recorded since the last clear.
-std::vector<TraceEvent> calls()
-{
-    return vexo_test::of_kind(trace(), "pci");
-}
+std::vector<TraceEvent> calls() { return vexo_test::of_kind(trace(), "pci"); }
 
 // Exposes the members that only the class itself calls.
 class OpenViewer : public PCIViewer {
@@ -59,8 +52,7 @@ public:
     using PCIViewer::write_configuration_area;
 };
 
-TEST(PciViewerLife, BannerThenInterruptsOffThenPresenceTest)
-{
+TEST(PciViewerLife, BannerThenInterruptsOffThenPresenceTest) {
     vexsim::use_station_json(station());
     testing::internal::CaptureStdout();
     {
@@ -89,16 +81,14 @@ struct CloseProbe {
     bool enabled_at_close = true;
 };
 
-int probe_close(void* cookie)
-{
+int probe_close(void* cookie) {
     auto* p = static_cast<CloseProbe*>(cookie);
     p->closes++;
     p->enabled_at_close = vexsim::interrupts_enabled();
     return 0;
 }
 
-TEST(PciViewerLife, DestructorClosesDataFileThenEnablesInterrupts)
-{
+TEST(PciViewerLife, DestructorClosesDataFileThenEnablesInterrupts) {
     vexsim::use_station_json(station());
     CloseProbe probe;
     cookie_io_functions_t io = {nullptr, nullptr, nullptr, probe_close};
@@ -118,13 +108,11 @@ TEST(PciViewerLife, DestructorClosesDataFileThenEnablesInterrupts)
 // carry clear, EDX not "PCI ") among them.
 class MissingBios : public testing::TestWithParam<const char*> {};
 
-TEST_P(MissingBios, ConstructorReportsItAndCompletes)
-{
+TEST_P(MissingBios, ConstructorReportsItAndCompletes) {
     vexsim::use_station_json(station(std::string(R"("present": false, "missing": ")") + GetParam() + "\""));
     testing::internal::CaptureStdout();
     OpenViewer viewer;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "PCIViewer under test\n\nPCI BIOS not present\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "PCIViewer under test\n\nPCI BIOS not present\n\n");
     EXPECT_EQ(viewer.bios_present, 0);
     EXPECT_EQ(viewer.fp, nullptr);
     EXPECT_FALSE(vexsim::interrupts_enabled());
@@ -141,8 +129,7 @@ TEST_P(MissingBios, ConstructorReportsItAndCompletes)
 INSTANTIATE_TEST_SUITE_P(Styles, MissingBios, testing::Values("carry", "signature", "ah"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-TEST(PciViewerPresence, StoresAlBxClThroughTheGivenPointersOnly)
-{
+TEST(PciViewerPresence, StoresAlBxClThroughTheGivenPointersOnly) {
     vexsim::use_station_json(station());
     testing::internal::CaptureStdout();
     OpenViewer viewer;
@@ -174,8 +161,7 @@ class PciViewerMethods : public testing::TestWithParam<rm_methods::MethodCase> {
 
 const byte SENTINEL = 0x5A;
 
-TEST_P(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
-{
+TEST_P(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs) {
     const rm_methods::MethodCase& c = GetParam();
     vexsim::use_station_json(station());
     testing::internal::CaptureStdout();
@@ -196,16 +182,14 @@ TEST_P(PciViewerMethods, LoadTheRegistersAndStoreTheOutputs)
     EXPECT_TRUE(t[0].is_pci(c.op)) << t[0].op;
     EXPECT_EQ(t[0].fields["via"], "rm");
     EXPECT_TRUE(t[0].ok());
-    for (const auto& [key, value] : c.traced)
-        EXPECT_EQ(t[0].num(key), value) << key;
+    for (const auto& [key, value] : c.traced) EXPECT_EQ(t[0].num(key), value) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PciViewerMethods, testing::ValuesIn(rm_methods::method_cases()),
                          [](const auto& i) { return vexo_test::case_name(i.param.name); });
 
 // The static pair that the six configuration methods go through.
-TEST(PciViewerMethods, ConfigurationAreaKeepsAllOfEcxAndStoresOnlyOnSuccess)
-{
+TEST(PciViewerMethods, ConfigurationAreaKeepsAllOfEcxAndStoresOnlyOnSuccess) {
     vexsim::use_station_json(station());
     testing::internal::CaptureStdout();
     OpenViewer viewer;
@@ -235,15 +219,11 @@ struct StyleCase {
 };
 
 // The case by its name, in test listings.
-void PrintTo(const StyleCase& c, std::ostream* os)
-{
-    *os << c.style;
-}
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.style; }
 
 class ErrorStyle : public testing::TestWithParam<StyleCase> {};
 
-TEST_P(ErrorStyle, FailingCallsReturnTheConventionAndStoreNothing)
-{
+TEST_P(ErrorStyle, FailingCallsReturnTheConventionAndStoreNothing) {
     const StyleCase& c = GetParam();
     vexsim::use_station_json(station(std::string(R"("error_style": ")") + c.style + "\""));
     testing::internal::CaptureStdout();
@@ -282,8 +262,7 @@ TEST_P(ErrorStyle, FailingCallsReturnTheConventionAndStoreNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ErrorStyle,
-                         testing::Values(StyleCase{"carry+ah", 1, 1, 1, 1},
-                                         StyleCase{"ah", 0x86, 0x87, 0x81, 0x87},
+                         testing::Values(StyleCase{"carry+ah", 1, 1, 1, 1}, StyleCase{"ah", 0x86, 0x87, 0x81, 0x87},
                                          StyleCase{"carry", 1, 1, 1, 1}),
                          [](const testing::TestParamInfo<StyleCase>& info) {
                              std::string n = info.param.style;
@@ -291,8 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Styles, ErrorStyle,
                          });
 
 // The methods never look at bios_present: without a BIOS they still call it.
-TEST(PciViewerMethods, CallTheBiosEvenWhenThePresenceTestFailed)
-{
+TEST(PciViewerMethods, CallTheBiosEvenWhenThePresenceTestFailed) {
     vexsim::use_station_json(station(R"("present": false)"));
     testing::internal::CaptureStdout();
     PCIViewer viewer;

@@ -31,13 +31,11 @@ std::function<void(__dpmi_regs&)> answer;
 
 }  // namespace
 
-extern "C" int rm_int(int vector, __dpmi_regs* regs)
-{
+extern "C" int rm_int(int vector, __dpmi_regs* regs) {
     calls.push_back({vector, *regs});
     regs->w.flags &= static_cast<uint16_t>(~VEXO_FLAG_CARRY);
     regs->b.ah = 0;
-    if (answer)
-        answer(*regs);
+    if (answer) answer(*regs);
     return 0;
 }
 
@@ -52,8 +50,7 @@ public:
 };
 
 // A BIOS that answers every call with this ECX and BH:BL = 0x02:0x0F.
-void answer_with(uint32_t ecx)
-{
+void answer_with(uint32_t ecx) {
     answer = [ecx](__dpmi_regs& r) {
         r.d.ecx = ecx;
         r.b.bh = 0x02;
@@ -63,8 +60,7 @@ void answer_with(uint32_t ecx)
 
 class PciViewerRegisters : public testing::TestWithParam<rm_methods::MethodCase> {};
 
-TEST_P(PciViewerRegisters, EachMethodLoadsItsRegistersAndTakesItsOutput)
-{
+TEST_P(PciViewerRegisters, EachMethodLoadsItsRegistersAndTakesItsOutput) {
     const rm_methods::MethodCase& c = GetParam();
     testing::internal::CaptureStdout();
     answer = nullptr;
@@ -85,7 +81,7 @@ TEST_P(PciViewerRegisters, EachMethodLoadsItsRegistersAndTakesItsOutput)
         const char* name;
         long long want;
         uint32_t loaded;
-    } loads[] = {{"BX", c.loads.bx, r.w.bx}, {"CX", c.loads.cx, r.w.cx},  {"ECX", c.loads.ecx, r.d.ecx},
+    } loads[] = {{"BX", c.loads.bx, r.w.bx}, {"CX", c.loads.cx, r.w.cx}, {"ECX", c.loads.ecx, r.d.ecx},
                  {"DX", c.loads.dx, r.w.dx}, {"SI", c.loads.si, r.w.si}, {"EDI", c.loads.edi, r.d.edi}};
     for (const auto& l : loads) {
         if (l.want >= 0) {
@@ -100,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, PciViewerRegisters, testing::ValuesIn(rm_metho
 
 // The presence call: AX = 0xB101, and on the signature AL, BX and CL come
 // back through the pointers; the constructor sets bios_present from it.
-TEST(PciViewerRegisters, PresenceCallAndItsOutputs)
-{
+TEST(PciViewerRegisters, PresenceCallAndItsOutputs) {
     calls.clear();
     answer = [](__dpmi_regs& r) {
         r.b.al = 0x11;

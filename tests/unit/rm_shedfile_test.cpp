@@ -55,38 +55,35 @@ struct StationRecord {
     int unreadable;
 };
 
+// clang-format off
 const StationRecord kRecords[] = {
     {"1c.0", 0, 0xE0, BRIDGE_RECORD_BYTES, -1},
     {"1c.0/00.0", 1, 0x00, FUNCTION_RECORD_BYTES, 0x08},
     {"1c.0/1f.7", 1, 0xFF, FUNCTION_RECORD_BYTES, -1},
     {"00.0", 0, 0x00, FUNCTION_RECORD_BYTES, -1},
 };
+// clang-format on
 
 // The bytes a record must carry: the model's configuration space, 255 for
 // each byte whose read fails.
-std::vector<byte> expected_bytes(const StationRecord &rec)
-{
+std::vector<byte> expected_bytes(const StationRecord &rec) {
     std::vector<byte> bytes;
     for (int reg = 0; reg < rec.count; reg += 4) {
         uint32_t dw = vexsim::config_dword(rec.path, static_cast<unsigned>(reg)).value();
-        if (reg == rec.unreadable)
-            dw = 0xFFFFFFFF;
-        for (int i = 0; i < 4; i++)
-            bytes.push_back(static_cast<byte>(dw >> (8 * i)));
+        if (reg == rec.unreadable) dw = 0xFFFFFFFF;
+        for (int i = 0; i < 4; i++) bytes.push_back(static_cast<byte>(dw >> (8 * i)));
     }
     return bytes;
 }
 
-std::string read_whole(const std::string &path)
-{
+std::string read_whole(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_whole(const std::string &path, const std::string &bytes)
-{
+void write_whole(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
@@ -95,16 +92,14 @@ void write_whole(const std::string &path, const std::string &bytes)
 // runs.
 class ShedDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/rm_shedfile_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         home_ = fs::current_path();
         fs::current_path(dir_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         fs::current_path(home_);
         fs::remove_all(dir_);
     }
@@ -116,8 +111,7 @@ protected:
 
 using ShedRoundTrip = ShedDir;
 
-TEST_F(ShedRoundTrip, RecordsOfAStationReadBackAsStored)
-{
+TEST_F(ShedRoundTrip, RecordsOfAStationReadBackAsStored) {
     vexsim::use_station_json(kStation);
     testing::internal::CaptureStdout();
     {
@@ -131,8 +125,7 @@ TEST_F(ShedRoundTrip, RecordsOfAStationReadBackAsStored)
 
     // Each record reads every byte of its function once, in order.
     size_t reads = 0;
-    for (const std::string &line : vexsim::trace_lines())
-        reads += line.find(" pci read-byte ") != std::string::npos;
+    for (const std::string &line : vexsim::trace_lines()) reads += line.find(" pci read-byte ") != std::string::npos;
     EXPECT_EQ(reads, 256u + 3 * 64u);
 
     // On disk: CR LF line ends, headers of 8 characters, data lines of
@@ -173,32 +166,31 @@ TEST_F(ShedRoundTrip, RecordsOfAStationReadBackAsStored)
 // A write of the data file that fails part-way: the record stops at the
 // field that failed, and so do its reads.
 struct FailingStream {
-    size_t room;      // bytes that still go through
+    size_t room;  // bytes that still go through
     size_t written = 0;
 };
 
-ssize_t failing_write(void *cookie, const char *buf, size_t size)
-{
+ssize_t failing_write(void *cookie, const char *buf, size_t size) {
     auto *s = static_cast<FailingStream *>(cookie);
-    if (s->written + size > s->room)
-        return -1;
+    if (s->written + size > s->room) return -1;
     s->written += size;
     return static_cast<ssize_t>(size);
 }
 
-TEST(ShedWriter, RecordAndItsReadsStopAtTheFirstFailedWrite)
-{
+TEST(ShedWriter, RecordAndItsReadsStopAtTheFirstFailedWrite) {
     struct Case {
         const char *name;
         size_t room;
         size_t reads;
     };
+    // clang-format off
     const Case cases[] = {
         // The header line is 9 bytes on this stream (no CR), a byte 4.
         {"header fails", 7, 0},
         {"sixth byte fails", 9 + 4 * 5, 6},
         {"line end fails", 9 + 4 * 64, 64},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vexsim::use_station_json(kStation);
@@ -224,29 +216,24 @@ TEST(ShedWriter, RecordAndItsReadsStopAtTheFirstFailedWrite)
 struct ReadCase {
     const char *name;
     std::string file;
-    int count;               // fields the data line must hold
-    bool header;             // a header line is read
+    int count;    // fields the data line must hold
+    bool header;  // a header line is read
     byte bus, devfn;
     bool data;               // the data line is taken
     std::vector<byte> head;  // its first fields
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
-std::string fields(int n, const char *field)
-{
+std::string fields(int n, const char *field) {
     std::string s;
-    for (int i = 0; i < n; i++)
-        s += field;
+    for (int i = 0; i < n; i++) s += field;
     return s;
 }
 
-std::vector<ReadCase> read_cases()
-{
+std::vector<ReadCase> read_cases() {
     const std::string head = "   1   8\r\n";
+    // clang-format off
     return {
         {"as_written", head + "  12 255   0" + fields(61, "   7") + "\r\n", 64, true, 1, 8, true, {12, 255, 0, 7}},
         {"bare_lf_and_no_last_line_end", "   1   8\n" + fields(64, "   3"), 64, true, 1, 8, true, {3, 3}},
@@ -268,12 +255,12 @@ std::vector<ReadCase> read_cases()
         // data line.
         {"header_too_long", "   1   8  \r\n" + fields(64, "   1") + "\r\n", 64, true, 1, 8, false, {}},
     };
+    // clang-format on
 }
 
 class ShedReader : public ShedDir, public testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ShedReader, HeaderAndDataLine)
-{
+TEST_P(ShedReader, HeaderAndDataLine) {
     const ReadCase &c = GetParam();
     write_whole(path("data.txt"), c.file);
     FILE *fp = dos_fopen(path("data.txt").c_str(), "r");
@@ -298,9 +285,9 @@ TEST_P(ShedReader, HeaderAndDataLine)
 INSTANTIATE_TEST_SUITE_P(Cases, ShedReader, testing::ValuesIn(read_cases()),
                          [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
-TEST_F(ShedRoundTrip, SkippedDataLineLeavesTheNextRecord)
-{
-    write_whole(path("data.txt"), "   1 248\r\n" + fields(256, "  17") + "\r\n   1  16\r\n" + fields(64, "   2") + "\r\n");
+TEST_F(ShedRoundTrip, SkippedDataLineLeavesTheNextRecord) {
+    write_whole(path("data.txt"),
+                "   1 248\r\n" + fields(256, "  17") + "\r\n   1  16\r\n" + fields(64, "   2") + "\r\n");
     FILE *fp = dos_fopen(path("data.txt").c_str(), "r");
     ASSERT_NE(fp, nullptr);
     byte bus = 0, devfn = 0;
@@ -318,22 +305,19 @@ TEST_F(ShedRoundTrip, SkippedDataLineLeavesTheNextRecord)
 struct StartCase {
     const char *name;
     std::vector<std::string> args;
-    bool log_blocked;       // a directory takes the log's name
-    bool data_present;      // the data file exists (read mode)
+    bool log_blocked;   // a directory takes the log's name
+    bool data_present;  // the data file exists (read mode)
     bool started;
-    std::string filename;   // the name buffer afterwards
+    std::string filename;  // the name buffer afterwards
     std::string out;
     word errorflag;
-    std::string log;        // the log after shed_end ("-": none)
+    std::string log;  // the log after shed_end ("-": none)
 };
 
-void PrintTo(const StartCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
 
-std::vector<StartCase> start_cases()
-{
+std::vector<StartCase> start_cases() {
+    // clang-format off
     return {
         {"default_name", {}, false, true, true, "shed.txt", "", 0, "0x0000"},
         {"name_of_8", {"cfg1.txt"}, false, true, true, "cfg1.txt", "", 0, "0x0000"},
@@ -344,12 +328,12 @@ std::vector<StartCase> start_cases()
          "0x0002"},
         {"log_not_creatable", {}, true, true, true, "shed.txt", "cannot open log file! \n", ERR_LOGFILE, "-"},
     };
+    // clang-format on
 }
 
 class ShedStart : public ShedDir, public testing::WithParamInterface<StartCase> {};
 
-TEST_P(ShedStart, LogThenDataFile)
-{
+TEST_P(ShedStart, LogThenDataFile) {
     const StartCase &c = GetParam();
     vexsim::use_station_json(kStation);
     if (c.log_blocked) {
@@ -363,8 +347,7 @@ TEST_P(ShedStart, LogThenDataFile)
     std::vector<std::string> words = {"prog"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
+    for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
     testing::internal::CaptureStdout();
@@ -378,8 +361,7 @@ TEST_P(ShedStart, LogThenDataFile)
     EXPECT_EQ(std::string(run.filename), c.filename);
     EXPECT_EQ(run.errorflag, c.errorflag);
     EXPECT_EQ(viewer.fp != nullptr, c.started);
-    if (started)
-        shed_end(run);
+    if (started) shed_end(run);
     EXPECT_EQ(run.fplog, nullptr);
     EXPECT_EQ(c.log_blocked ? "-" : read_whole(path("test.log")), c.log);
 }
@@ -391,17 +373,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShedStart, testing::ValuesIn(start_cases()),
 // detail lines; none for a code that came with its own line.
 using ShedEnd = ShedDir;
 
-TEST_F(ShedEnd, ResultLineOnlyBelowTheDetailCodes)
-{
+TEST_F(ShedEnd, ResultLineOnlyBelowTheDetailCodes) {
     struct Case {
         word code;
         std::string log;
     };
+    // clang-format off
     const Case cases[] = {
         {0x0000, "0x2001 0x01 0x1F 0x00\r\n0x0000"}, {ERR_RECORD, "0x2001 0x01 0x1F 0x00\r\n0x0003"},
         {ERR_WRITE, "0x2001 0x01 0x1F 0x00\r\n0x1000"}, {ERR_VERIFY, "0x2001 0x01 0x1F 0x00\r\n"},
         {ERR_ABSENT, "0x2001 0x01 0x1F 0x00\r\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         shed_run run;

@@ -16,25 +16,24 @@ namespace {
 
 struct DelayCase {
     unsigned ms;
-    std::vector<std::string> waits;   // the trace's wait lines
+    std::vector<std::string> waits;  // the trace's wait lines
 };
 
 const DelayCase kCases[] = {
-    {0, {}},                                          // no call at all
+    {0, {}},  // no call at all
     {1, {"wait us=1000"}},
     {10, {"wait us=10000"}},
     {25, {"wait us=25000"}},
-    {65, {"wait us=65000"}},                          // DX alone
-    {66, {"wait us=66000"}},                          // past 16 bits: CX in use
+    {65, {"wait us=65000"}},  // DX alone
+    {66, {"wait us=66000"}},  // past 16 bits: CX in use
     {1000, {"wait us=1000000"}},
-    {4294967, {"wait us=4294967000"}},                // the longest single wait
-    {4294968, {"wait us=4294967295", "wait us=705"}}, // longer than CX:DX holds
+    {4294967, {"wait us=4294967000"}},                 // the longest single wait
+    {4294968, {"wait us=4294967295", "wait us=705"}},  // longer than CX:DX holds
 };
 
 class BiosDelay : public testing::TestWithParam<DelayCase> {};
 
-TEST_P(BiosDelay, WaitsTheVirtualTime)
-{
+TEST_P(BiosDelay, WaitsTheVirtualTime) {
     use_station(fixture("no_devices"));
     uint64_t start = vexsim::now_us();
 
@@ -50,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Delay, BiosDelay, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<DelayCase>& i) { return std::to_string(i.param.ms) + "ms"; });
 
 // Successive delays add up, each its own wait.
-TEST(BiosDelay, SuccessiveDelays)
-{
+TEST(BiosDelay, SuccessiveDelays) {
     use_station(fixture("no_devices"));
     delay(25);
     delay(10);

@@ -18,15 +18,13 @@ using namespace vexo_test;
 
 namespace {
 
-void use_keys(const std::string& keys)
-{
+void use_keys(const std::string& keys) {
     json st = fixture("no_devices");
     st["keys"] = json::parse(keys);
     use_station(st);
 }
 
-TEST(Keyboard, GetchTakesKeysFromTheScriptNotStdin)
-{
+TEST(Keyboard, GetchTakesKeysFromTheScriptNotStdin) {
     // Standard input holds other text; getch must not see it.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -41,14 +39,13 @@ TEST(Keyboard, GetchTakesKeysFromTheScriptNotStdin)
               (std::vector<std::string>{"key read char=0x71 scan=0x10", "key read char=0x0D scan=0x1C"}));
 
     char rest[8] = {};
-    EXPECT_EQ(read(0, rest, sizeof rest), 3);   // standard input untouched
+    EXPECT_EQ(read(0, rest, sizeof rest), 3);  // standard input untouched
     EXPECT_STREQ(rest, "zz\n");
 }
 
 // getch waits for a key that has not been pressed yet: the virtual time
 // passes until it is.
-TEST(Keyboard, GetchWaitsForTheNextKey)
-{
+TEST(Keyboard, GetchWaitsForTheNextKey) {
     use_keys(R"([{"at_ms": 1500, "char": "y", "scan": "0x15"}])");
     EXPECT_EQ(getch(), 'y');
     EXPECT_EQ(vexsim::now_us(), 1500000u);
@@ -69,13 +66,12 @@ const ExtendedCase kExtended[] = {
 
 class ExtendedKey : public testing::TestWithParam<ExtendedCase> {};
 
-TEST_P(ExtendedKey, TwoCallsOneBiosRead)
-{
+TEST_P(ExtendedKey, TwoCallsOneBiosRead) {
     const ExtendedCase& c = GetParam();
     use_keys(std::string("[") + c.key + R"(, {"at_ms": 0, "char": "a", "scan": "0x1E"}])");
 
     EXPECT_EQ(getch(), c.first);
-    EXPECT_EQ(kbhit(), 1);   // the scan code waits, with no BIOS call
+    EXPECT_EQ(kbhit(), 1);  // the scan code waits, with no BIOS call
     EXPECT_EQ(getch(), c.second);
     EXPECT_EQ(getch(), 'a');  // the key after it is a key of its own
 
@@ -87,16 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, ExtendedKey, testing::ValuesIn(kExtended),
                          [](const testing::TestParamInfo<ExtendedCase>& i) { return std::string(i.param.name); });
 
 // kbhit reports a waiting key without taking it; getch then reads that key.
-TEST(Keyboard, KbhitLooksWithoutTaking)
-{
+TEST(Keyboard, KbhitLooksWithoutTaking) {
     use_keys(R"([{"at_ms": 20, "char": "Q", "scan": "0x10"}])");
 
-    EXPECT_EQ(kbhit(), 0);   // not pressed yet
+    EXPECT_EQ(kbhit(), 0);  // not pressed yet
     delay(20);
     EXPECT_NE(kbhit(), 0);
-    EXPECT_NE(kbhit(), 0);   // still there
+    EXPECT_NE(kbhit(), 0);  // still there
     EXPECT_EQ(getch(), 'Q');
-    EXPECT_EQ(kbhit(), 0);   // used up
+    EXPECT_EQ(kbhit(), 0);  // used up
 
     EXPECT_EQ(trace_kind(vexsim::trace_lines(), "key", false),
               (std::vector<std::string>{"0 key check ready=0", "20000 key check ready=1 char=0x51 scan=0x10",
@@ -107,8 +102,7 @@ TEST(Keyboard, KbhitLooksWithoutTaking)
 // Output still in standard output's buffer (a pipe or a file buffers it
 // whole) is written out before the keyboard is looked at, so that a prompt
 // is seen before the program waits for its key.
-TEST(Keyboard, StandardOutputReachesItsFileBeforeTheKeyboardIsAsked)
-{
+TEST(Keyboard, StandardOutputReachesItsFileBeforeTheKeyboardIsAsked) {
     struct {
         const char* what;
         int (*call)();
@@ -136,7 +130,7 @@ TEST(Keyboard, StandardOutputReachesItsFileBeforeTheKeyboardIsAsked)
         dup2(saved, 1);
         close(saved);
         fclose(file);
-        EXPECT_EQ(before.st_size, 0);   // the text was held in the buffer
+        EXPECT_EQ(before.st_size, 0);  // the text was held in the buffer
         EXPECT_EQ(n, 11);
         EXPECT_STREQ(shown, "Press a key");
     }

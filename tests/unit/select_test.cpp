@@ -106,10 +106,9 @@ const SelCase SEL_CASES[] = {
     {"Negative", -1, 1, "", 0x8086, 0x10C9, 0, 1},
     {"AboveTheCount", 5, 1, "", 0x8086, 0x10C9, 0, 1},
     {"First", 1, 0, "Select[ 1] BUS[00] Dev[00] Fun[00] VID[8086] DID[29C0]\n", 0x8086, 0x29C0, 0, 0},
-    {"AfterTheMultiFunctionDevice", 3, 0, "Select[ 3] BUS[00] Dev[1E] Fun[00] VID[8086] DID[244E]\n", 0x8086,
-     0x244E, 0, 0x1E},
-    {"LastBehindTheBridge", 4, 0, "Select[ 4] BUS[02] Dev[1C] Fun[00] VID[10EC] DID[8168]\n", 0x10EC, 0x8168, 2,
-     0x1C},
+    {"AfterTheMultiFunctionDevice", 3, 0, "Select[ 3] BUS[00] Dev[1E] Fun[00] VID[8086] DID[244E]\n", 0x8086, 0x244E, 0,
+     0x1E},
+    {"LastBehindTheBridge", 4, 0, "Select[ 4] BUS[02] Dev[1C] Fun[00] VID[10EC] DID[8168]\n", 0x10EC, 0x8168, 2, 0x1C},
 };
 
 class Position : public ::testing::TestWithParam<SelCase> {};
@@ -160,7 +159,8 @@ TEST_P(PositionReset, NoNumberSelectsUntilTheNextCount) {
     for (int num : {1, 4}) EXPECT_EQ(stdout_of([&] { EXPECT_EQ(SelPCIDev(num), 1); }), "") << num;
     EXPECT_EQ(dev, selected);
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(GetPCIDevCount(), 4); }), LISTING);
-    EXPECT_EQ(stdout_of([] { EXPECT_EQ(SelPCIDev(1), 0); }), "Select[ 1] BUS[00] Dev[00] Fun[00] VID[8086] DID[29C0]\n");
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(SelPCIDev(1), 0); }),
+              "Select[ 1] BUS[00] Dev[00] Fun[00] VID[8086] DID[29C0]\n");
 }
 
 const ResetCase RESET_CASES[] = {

@@ -86,9 +86,8 @@ TEST(SimCoreClock, EveryPortAccessTakesOneMicrosecond) {
     outp(0x0080, 0x12);
     EXPECT_EQ(inp(0x0CF8), 0xFF);
     EXPECT_EQ(vexsim::now_us(), 3u);
-    EXPECT_THAT(vexsim::trace_lines(),
-                ElementsAre("0 io in port=0x0080 value=0xFF", "1 io out port=0x0080 value=0x12",
-                            "2 io in port=0x0CF8 value=0xFF"));
+    EXPECT_THAT(vexsim::trace_lines(), ElementsAre("0 io in port=0x0080 value=0xFF", "1 io out port=0x0080 value=0x12",
+                                                   "2 io in port=0x0CF8 value=0xFF"));
 }
 
 TEST(SimCoreClock, StateCarriesTheClockAndAFileWithoutStateStartsAtZero) {
@@ -120,9 +119,9 @@ const char* const kSmbusController = R"({ "pci": { "bus": [
 
 TEST(SimCorePorts, TheSmbusControllerDecodesItsThirtyTwoPortsOnly) {
     vexsim::use_station_json(kSmbusController);
-    outp(0xF004, 0x9B);        // transmit slave address
+    outp(0xF004, 0x9B);  // transmit slave address
     EXPECT_EQ(inp(0xF004), 0x9B);
-    outp(0xF020, 0x55);        // just past the controller
+    outp(0xF020, 0x55);  // just past the controller
     EXPECT_EQ(inp(0xF020), 0xFF);
     EXPECT_THAT(vexsim::trace_lines(),
                 ElementsAre("0 io out port=0xF004 value=0x9B", "1 io in port=0xF004 value=0x9B",
@@ -216,9 +215,8 @@ TEST_P(SimCorePit, ARunEndsWhenAnotherEventComes) {
     bios_wait(100);
     pit_count();
     EXPECT_EQ(inp(0x80), 0xFF);
-    EXPECT_THAT(vexsim::trace_lines(),
-                ElementsAre("0 pit accesses=3 span_us=3", "3 wait us=100", "103 pit accesses=3 span_us=3",
-                            "106 io in port=0x0080 value=0xFF"));
+    EXPECT_THAT(vexsim::trace_lines(), ElementsAre("0 pit accesses=3 span_us=3", "3 wait us=100",
+                                                   "103 pit accesses=3 span_us=3", "106 io in port=0x0080 value=0xFF"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimCorePit,
@@ -293,10 +291,10 @@ TEST(SimCoreKeys, CheckDoesNotTakeTheKeyAndReadWaitsForTheNextOne) {
     EXPECT_EQ(r.b.al, 0x00);
     EXPECT_EQ(r.b.ah, 0x48);
     EXPECT_EQ(vexsim::now_us(), 50000u);
-    EXPECT_THAT(vexsim::trace_lines(),
-                ElementsAre("0 key check ready=1 char=0x71 scan=0x10", "0 key check ready=1 char=0x71 scan=0x10",
-                            "0 key read char=0x71 scan=0x10", "0 key check ready=0",
-                            "50000 key read char=0x00 scan=0x48"));
+    EXPECT_THAT(
+        vexsim::trace_lines(),
+        ElementsAre("0 key check ready=1 char=0x71 scan=0x10", "0 key check ready=1 char=0x71 scan=0x10",
+                    "0 key read char=0x71 scan=0x10", "0 key check ready=0", "50000 key read char=0x00 scan=0x48"));
     auto state = nlohmann::json::parse(vexsim::state_json());
     EXPECT_EQ(state.at("keys_used"), 2);
     EXPECT_EQ(state.at("clock_us"), 50000);
@@ -363,13 +361,14 @@ TEST_P(SimCoreValidation, RefusedWithPathAndFault) {
 INSTANTIATE_TEST_SUITE_P(
     Stations, SimCoreValidation,
     ::testing::Values(
-        BadStation{"SyntaxErrorLine", "{\n  \"pci\": { \"bus\": [] },\n  \"pit\": { \"mode\": 2, }\n}\n", "line 3: syntax error"},
+        BadStation{"SyntaxErrorLine", "{\n  \"pci\": { \"bus\": [] },\n  \"pit\": { \"mode\": 2, }\n}\n",
+                   "line 3: syntax error"},
         BadStation{"Truncated", "{\n  \"pci\": { \"bus\": []\n", "line 3: syntax error"},
-        BadStation{"Empty", "", "line 1: "},
-        BadStation{"NotAnObject", "[]", "station: expected an object"},
+        BadStation{"Empty", "", "line 1: "}, BadStation{"NotAnObject", "[]", "station: expected an object"},
         BadStation{"UnknownTopKey", R"({ "pci": { "bus": [] }, "moduls": [] })", "moduls: unknown key"},
         BadStation{"PitMode", R"({ "pci": { "bus": [] }, "pit": { "mode": 4 } })", "pit.mode: expected 2 or 3"},
-        BadStation{"PitUnknownKey", R"({ "pci": { "bus": [] }, "pit": { "mode": 2, "hz": 1 } })", "pit.hz: unknown key"},
+        BadStation{"PitUnknownKey", R"({ "pci": { "bus": [] }, "pit": { "mode": 2, "hz": 1 } })",
+                   "pit.hz: unknown key"},
         BadStation{"KeysNotArray", R"({ "pci": { "bus": [] }, "keys": { "char": "a" } })", "keys: expected an array"},
         BadStation{"KeyScan", R"({ "pci": { "bus": [] }, "keys": [ { "char": "a" }, { "char": "b", "scan": 256 } ] })",
                    "keys[1].scan: expected a number from 0 to 255"},
@@ -384,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "state.clock_us: expected a number"},
         BadStation{"StateUnknownKey", R"({ "pci": { "bus": [] }, "state": { "clock_us": 5, "clock_ms": 0 } })",
                    "state.clock_ms: unknown key"},
-        BadStation{"StateKeysUsed", R"({ "pci": { "bus": [] }, "keys": [ { "char": "a" } ], "state": { "keys_used": 2 } })",
+        BadStation{"StateKeysUsed",
+                   R"({ "pci": { "bus": [] }, "keys": [ { "char": "a" } ], "state": { "keys_used": 2 } })",
                    "state.keys_used: expected a number from 0 to 1"},
         BadStation{"NumberTooLargeForADouble", R"({ "pci": { "bus": [] }, "pit": { "mode": 1e999 } })",
                    "number overflow parsing '1e999'"},

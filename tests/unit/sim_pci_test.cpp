@@ -147,6 +147,7 @@ TEST_P(BarSizing, AllOnesGiveTheSizeMaskAndTheValueComesBack) {
                         }));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BarSizing,
     testing::Values(
@@ -184,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         BarCase{"unassigned_io", R"("bars": [ null, { "kind": "io", "size": 4 } ])", 0x14, 0x00000001, 0xFFFFFFFD},
         BarCase{"rom", R"("rom": { "size": 65536, "value": "0xFEC00000" })", 0x30, 0xFEC00000, 0xFFFF0001}),
     [](const testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(PciBars, ALastPosition64BitBarDisplacesWhatTheDoublewordAfterTheBlockHeld) {
     // The bridge's bus numbers are gone: what is written to 0x18 is the
@@ -198,7 +200,7 @@ TEST(PciBars, ALastPosition64BitBarDisplacesWhatTheDoublewordAfterTheBlockHeld) 
     EXPECT_EQ(rd(0, devfn(3, 0), 0x18), 0x00010100u);
     EXPECT_EQ(rd(1, devfn(0, 0), 0), 0xFFFFFFFFu);
     EXPECT_EQ(find_device(0x1111, 0x0001, 0).ah, 0x86);
-    EXPECT_EQ(call(bios_regs(0x01)).r.b.cl, 0);   // no bus number from the firmware
+    EXPECT_EQ(call(bios_regs(0x01)).r.b.cl, 0);  // no bus number from the firmware
     // The CardBus bridge's secondary status at 0x16 is gone: ones written stay.
     wr(4, 0, devfn(4, 0), 0x14, 0xFFFF0000);
     EXPECT_EQ(rd(0, devfn(4, 0), 0x14), 0xFFFF0000u);
@@ -215,11 +217,11 @@ TEST(PciBars, FirmwareCommandEnablesTheKindsOfBarsItHas) {
 
 struct ClearCase {
     const char* name;
-    unsigned dev;         // 2: the normal function, 3: the bridge
+    unsigned dev;  // 2: the normal function, 3: the bridge
     const char* keys;
     unsigned width, reg;
     uint32_t value;
-    unsigned check;       // the doubleword read afterwards
+    unsigned check;  // the doubleword read afterwards
     uint32_t expected;
 };
 
@@ -229,12 +231,14 @@ TEST_P(WriteOneToClear, OnlyTheOnesWrittenClear) {
     const ClearCase& c = GetParam();
     vexsim::use_station_json(station_with(
         std::string(R"({ "dev": 2, "vendor": "0x1234", "device": "0x5678", "class": "0x020000", "command": 0)") +
-        (*c.keys ? ", " : "") + c.keys + R"( }, { "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2940", "regs": { "0x1C": "0x22000000" } })"));
+        (*c.keys ? ", " : "") + c.keys +
+        R"( }, { "dev": 3, "type": "bridge", "vendor": "0x8086", "device": "0x2940", "regs": { "0x1C": "0x22000000" } })"));
     const unsigned dfn = devfn(c.dev, 0);
     wr(c.width, 0, dfn, c.reg, c.value);
     EXPECT_EQ(rd(0, dfn, c.check), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Registers, WriteOneToClear,
     testing::Values(
@@ -249,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                   4, 0x40, 0xABCDEF0F, 0x40, 0xABCDEF70},
         ClearCase{"bridge_secondary_status", 3, "", 2, 0x1E, 0x2000, 0x1C, 0x02000000}),
     [](const testing::TestParamInfo<ClearCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(PciAccess, ByteAndWordAccessesTouchOnlyTheirLanes) {
     vexsim::use_station_json(one_function(R"("irq_pin": 1, "irq_line": 10, "header_type": "0x80")"));
@@ -281,12 +286,13 @@ TEST(PciAccess, AnAbsentFunctionReadsAllOnesAndTakesWritesQuietly) {
         EXPECT_FALSE(a.cf);
         EXPECT_EQ(a.r.d.ecx, width == 1 ? 0x123456FFu : width == 2 ? 0x1234FFFFu : 0xFFFFFFFFu);
     }
-    EXPECT_EQ(rd(7, devfn(0, 0), 0), 0xFFFFFFFFu);   // a bus that nothing reaches
+    EXPECT_EQ(rd(7, devfn(0, 0), 0), 0xFFFFFFFFu);  // a bus that nothing reaches
     Answer w = cfg_write(4, 0, devfn(5, 0), 0x10, 0);
     EXPECT_EQ(w.ah, 0);
     EXPECT_FALSE(w.cf);
     EXPECT_EQ(events_of("pci").front(), "pci read-byte bus=0x00 devfn=0x11 reg=0x00 value=0xFF ah=0x00 cf=0 via=dpmi");
-    EXPECT_EQ(events_of("pci").back(), "pci write-dword bus=0x00 devfn=0x28 reg=0x10 value=0x00000000 ah=0x00 cf=0 via=dpmi");
+    EXPECT_EQ(events_of("pci").back(),
+              "pci write-dword bus=0x00 devfn=0x28 reg=0x10 value=0x00000000 ah=0x00 cf=0 via=dpmi");
 }
 
 struct BadRegister {
@@ -301,7 +307,8 @@ TEST_P(BadRegisterNumber, Gives0x87AndTouchesNothing) {
     const BadRegister& c = GetParam();
     vexsim::use_station_json(one_function(R"("irq_line": 10)"));
     const uint32_t before = rd(0, devfn(2, 0), c.reg & 0xFC);
-    Answer a = c.write ? cfg_write(c.width, 0, devfn(2, 0), c.reg, 0xFFFFFFFF) : cfg_read(c.width, 0, devfn(2, 0), c.reg, 0x5A5A5A5A);
+    Answer a = c.write ? cfg_write(c.width, 0, devfn(2, 0), c.reg, 0xFFFFFFFF)
+                       : cfg_read(c.width, 0, devfn(2, 0), c.reg, 0x5A5A5A5A);
     EXPECT_EQ(a.ah, 0x87);
     EXPECT_TRUE(a.cf);
     if (!c.write) {
@@ -310,6 +317,7 @@ TEST_P(BadRegisterNumber, Gives0x87AndTouchesNothing) {
     EXPECT_EQ(rd(0, devfn(2, 0), c.reg & 0xFC), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Accesses, BadRegisterNumber,
                          testing::Values(BadRegister{"odd_word_read", false, 2, 0x01},
                                          BadRegister{"unaligned_dword_read", false, 4, 0x02},
@@ -319,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Accesses, BadRegisterNumber,
                                          BadRegister{"dword_above_0xFF", false, 4, 0x104},
                                          BadRegister{"write_above_0xFF", true, 1, 0x13C}),
                          [](const testing::TestParamInfo<BadRegister>& i) { return std::string(i.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // The BIOS itself: installation check, finds, error styles, no BIOS, DPMI.
@@ -357,7 +366,7 @@ TEST(PciBios, FindDeviceAndClassCountAnsweringFunctionsBusByBus) {
         }
     }
     __dpmi_regs r = bios_regs(0x03);
-    r.d.ecx = 0xFF0C0500;   // only the low 24 bits are the class
+    r.d.ecx = 0xFF0C0500;  // only the low 24 bits are the class
     r.w.si = 1;
     Answer c = call(r);
     EXPECT_EQ(c.ah, 0);
@@ -367,14 +376,15 @@ TEST(PciBios, FindDeviceAndClassCountAnsweringFunctionsBusByBus) {
     vexsim::clear_trace();
     find_device(0x8086, 0x27DA, 1);
     find_device(0x8086, 0x1111, 0);
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            "pci find-device vendor=0x8086 device=0x27DA index=1 bus=0x00 devfn=0xFB ah=0x00 cf=0 via=dpmi",
-                            "pci find-device vendor=0x8086 device=0x1111 index=0 ah=0x86 cf=1 via=dpmi"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  "pci find-device vendor=0x8086 device=0x27DA index=1 bus=0x00 devfn=0xFB ah=0x00 cf=0 via=dpmi",
+                  "pci find-device vendor=0x8086 device=0x1111 index=0 ah=0x86 cf=1 via=dpmi"}));
 }
 
 struct StyleCase {
     const char* style;
-    bool ah;   // the code comes back in AH
+    bool ah;  // the code comes back in AH
     bool cf;
 };
 
@@ -382,8 +392,8 @@ class ErrorStyle : public testing::TestWithParam<StyleCase> {};
 
 TEST_P(ErrorStyle, FailuresAnswerInTheStyleAndSuccessClearsCarry) {
     const StyleCase& c = GetParam();
-    vexsim::use_station_json(
-        one_function(R"("read_fail": { "0x10": "0x88" })", std::string(R"("pci_bios": { "error_style": ")") + c.style + "\" }"));
+    vexsim::use_station_json(one_function(R"("read_fail": { "0x10": "0x88" })",
+                                          std::string(R"("pci_bios": { "error_style": ")") + c.style + "\" }"));
     Answer bad = cfg_read(2, 0, devfn(2, 0), 0x01);
     EXPECT_EQ(bad.ah, c.ah ? 0x87 : 0);
     EXPECT_EQ(bad.cf, c.cf);
@@ -403,7 +413,8 @@ TEST_P(ErrorStyle, FailuresAnswerInTheStyleAndSuccessClearsCarry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ErrorStyle,
-                         testing::Values(StyleCase{"carry+ah", true, true}, StyleCase{"ah", true, false}, StyleCase{"carry", false, true}),
+                         testing::Values(StyleCase{"carry+ah", true, true}, StyleCase{"ah", true, false},
+                                         StyleCase{"carry", false, true}),
                          [](const testing::TestParamInfo<StyleCase>& i) {
                              std::string s = i.param.style;
                              return s == "carry+ah" ? std::string("carry_ah") : s;
@@ -451,11 +462,13 @@ TEST_P(NoBios, InstallationCheckFailsItsWayAndEveryOtherCallIs0x81) {
     EXPECT_EQ(vexsim::config_dword("02.0", 0x40), 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Variants, NoBios,
                          testing::Values(MissingCase{"carry", 0x00, true, PCI_SIGNATURE},
                                          MissingCase{"signature", 0x00, false, 0},
                                          MissingCase{"ah", 0x81, false, PCI_SIGNATURE}),
                          [](const testing::TestParamInfo<MissingCase>& i) { return std::string(i.param.missing); });
+// clang-format on
 
 TEST(PciBios, RefusedDpmiCallLeavesTheBlockAndRealModeStillWorks) {
     vexsim::use_station_json(one_function("", R"("pci_bios": { "dpmi_refuses": true })"));
@@ -474,10 +487,10 @@ TEST(PciBios, RefusedDpmiCallLeavesTheBlockAndRealModeStillWorks) {
     wait.b.ah = 0x86;
     wait.w.dx = 1000;
     EXPECT_EQ(__dpmi_int(0x15, &wait), 0);
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            "dpmi refused int=0x1A",
-                            "pci read-dword bus=0x00 devfn=0x10 reg=0x00 value=0x56781234 ah=0x00 cf=0 via=rm",
-                            "wait us=1000"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  "dpmi refused int=0x1A",
+                  "pci read-dword bus=0x00 devfn=0x10 reg=0x00 value=0x56781234 ah=0x00 cf=0 via=rm", "wait us=1000"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -495,11 +508,11 @@ TEST(PciKnobs, ReadFailWriteRefuseStuckAndWriteMask) {
     EXPECT_EQ(rd(0, dfn, 0x40), 0u);
     Answer failed = cfg_read(1, 0, dfn, 0x4E, 0);
     EXPECT_EQ(failed.ah, 0x87);
-    EXPECT_EQ(vexsim::config_dword("02.0", 0x4C), 0u);   // the model itself has no fault
+    EXPECT_EQ(vexsim::config_dword("02.0", 0x4C), 0u);  // the model itself has no fault
     wr(4, 0, dfn, 0x44, 0x12345655);
-    EXPECT_EQ(rd(0, dfn, 0x44), 0x123456A5u);          // bits 7..4 keep their 0xA
+    EXPECT_EQ(rd(0, dfn, 0x44), 0x123456A5u);  // bits 7..4 keep their 0xA
     wr(4, 0, dfn, 0x48, 0x12345678);
-    EXPECT_EQ(rd(0, dfn, 0x48), 0x0000FF78u);          // only the low byte takes
+    EXPECT_EQ(rd(0, dfn, 0x48), 0x0000FF78u);  // only the low byte takes
 }
 
 // A BAR probe whose first read succeeds and whose sizing read fails, and a
@@ -515,13 +528,14 @@ TEST(PciKnobs, ReadFailFromOrAtTheNthRead) {
     Answer sized = cfg_read(4, 0, dfn, 0x10, 0x5A5A5A5A);
     EXPECT_EQ(sized.ah, 0x88);
     EXPECT_EQ(sized.r.d.ecx, 0x5A5A5A5Au);
-    EXPECT_EQ(cfg_read(1, 0, dfn, 0x12, 0).ah, 0x88);   // every later read of the doubleword, any width
+    EXPECT_EQ(cfg_read(1, 0, dfn, 0x12, 0).ah, 0x88);  // every later read of the doubleword, any width
     EXPECT_EQ(vexsim::config_dword("02.0", 0x10), 0xFFFFF000u);
-    EXPECT_EQ(events_of("pci"), (std::vector<std::string>{
-                                    "pci read-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFEB00000 ah=0x00 cf=0 via=dpmi",
-                                    "pci write-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFFFFFFFF ah=0x00 cf=0 via=dpmi",
-                                    "pci read-dword bus=0x00 devfn=0x10 reg=0x10 ah=0x88 cf=1 via=dpmi",
-                                    "pci read-byte bus=0x00 devfn=0x10 reg=0x12 ah=0x88 cf=1 via=dpmi"}));
+    EXPECT_EQ(
+        events_of("pci"),
+        (std::vector<std::string>{"pci read-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFEB00000 ah=0x00 cf=0 via=dpmi",
+                                  "pci write-dword bus=0x00 devfn=0x10 reg=0x10 value=0xFFFFFFFF ah=0x00 cf=0 via=dpmi",
+                                  "pci read-dword bus=0x00 devfn=0x10 reg=0x10 ah=0x88 cf=1 via=dpmi",
+                                  "pci read-byte bus=0x00 devfn=0x10 reg=0x12 ah=0x88 cf=1 via=dpmi"}));
     const uint8_t at_40[] = {0x00, 0x87, 0x00};
     for (uint8_t want : at_40) EXPECT_EQ(cfg_read(4, 0, dfn, 0x40).ah, want);
 }
@@ -551,7 +565,7 @@ TEST(PciHeaders, MultiFunctionBitIsSetForDevicesWithOtherFunctions) {
     EXPECT_EQ(header(1, 0), 0x00u);
     EXPECT_EQ(header(2, 0), 0x80u);
     EXPECT_EQ(header(2, 3), 0x80u);
-    EXPECT_EQ(header(3, 0), 0x00u);   // given: kept as given
+    EXPECT_EQ(header(3, 0), 0x00u);  // given: kept as given
     EXPECT_EQ(header(3, 1), 0x80u);
     EXPECT_EQ(header(4, 0), 0x01u);
     EXPECT_EQ(rd(0, devfn(4, 0), 0x08) >> 8, 0x060400u);
@@ -579,26 +593,33 @@ TEST(PciHeaders, BridgeWindowsKeepTheirReadOnlyLowNibbles) {
 
 TEST(PciHeaders, PcgImageGivesTheConfigurationAndItsIdentity) {
     std::string text = "3 8 \n";
-    const uint32_t words[16] = {0x105E8086, 0x00100007, 0x02000006, 0x00800010, 0xFE9E0000, 0, 0, 0x0000E001,
+    const uint32_t words[16] = {0x105E8086, 0x00100007, 0x02000006, 0x00800010, 0xFE9E0000, 0,    0, 0x0000E001,
                                 0,          0,          0,          0x125E8086, 0,          0x40, 0, 0x0000010B};
     for (unsigned i = 0; i < 64; ++i) {
         char line[16];
         snprintf(line, sizeof line, "0x%.8X\n", i < 16 ? words[i] : (i == 16 ? 0xCAFE0001u : 0u));
         text += line;
     }
-    json fn = {{"dev", 0},
-               {"pcg", text},
-               {"bars", json::array({{{"kind", "mem32"}, {"size", 131072}}, nullptr, nullptr, {{"kind", "io"}, {"size", 32}}})}};
+    json fn = {
+        {"dev", 0},
+        {"pcg", text},
+        {"bars",
+         json::array({{{"kind", "mem32"}, {"size", 131072}}, nullptr, nullptr, {{"kind", "io"}, {"size", 32}}})}};
     vexsim::use_station_json(json{{"pci", {{"bus", json::array({fn})}}}}.dump());
     const unsigned dfn = devfn(0, 0);
-    for (unsigned i = 0; i < 17; ++i) EXPECT_EQ(rd(0, dfn, 4 * i), i < 16 ? words[i] : 0xCAFE0001u) << "doubleword " << i;
+    for (unsigned i = 0; i < 17; ++i)
+        EXPECT_EQ(rd(0, dfn, 4 * i), i < 16 ? words[i] : 0xCAFE0001u) << "doubleword " << i;
     wr(4, 0, dfn, 0x10, 0xFFFFFFFF);
     EXPECT_EQ(rd(0, dfn, 0x10), 0xFFFE0000u);
     // The same image as an array of numbers, with the identity given by keys.
     json arr = json::array();
     for (unsigned i = 0; i < 64; ++i) arr.push_back(i < 16 ? words[i] : 0u);
-    json fn2 = {{"dev", 0}, {"pcg", arr}, {"device", "0x10D3"},
-                {"bars", json::array({{{"kind", "mem32"}, {"size", 131072}}, nullptr, nullptr, {{"kind", "io"}, {"size", 32}}})}};
+    json fn2 = {
+        {"dev", 0},
+        {"pcg", arr},
+        {"device", "0x10D3"},
+        {"bars",
+         json::array({{{"kind", "mem32"}, {"size", 131072}}, nullptr, nullptr, {{"kind", "io"}, {"size", 32}}})}};
     vexsim::use_station_json(json{{"pci", {{"bus", json::array({fn2})}}}}.dump());
     EXPECT_EQ(rd(0, dfn, 0x00), 0x10D38086u);
     EXPECT_EQ(rd(0, dfn, 0x1C), 0x0000E001u);
@@ -684,11 +705,11 @@ void module_control(unsigned module, uint8_t control) {
 
 TEST(PciSlots, CardVanishesAtPowerOffAndReturnsWithItsPowerOnConfiguration) {
     vexsim::use_station_json(kCardStation);
-    EXPECT_TRUE(events_of("slot").empty());   // power_at_start is set-up, not an event
+    EXPECT_TRUE(events_of("slot").empty());  // power_at_start is set-up, not an event
     EXPECT_EQ(rd(3, devfn(0, 0), 0x10), 0xFE9E0000u);
     EXPECT_EQ(rd(3, devfn(0, 0), 0x04), 0x40100002u);
     EXPECT_EQ((rd(3, devfn(0, 0), 0x0C) >> 16) & 0xFF, 0x80u);
-    EXPECT_EQ(rd(4, devfn(0, 0), 0), 0xFFFFFFFFu);   // module 1's slot starts unpowered
+    EXPECT_EQ(rd(4, devfn(0, 0), 0), 0xFFFFFFFFu);  // module 1's slot starts unpowered
 
     module_control(0, 0x20);
     EXPECT_EQ(events_of("slot"), std::vector<std::string>{"slot module=0 power=off"});
@@ -696,19 +717,20 @@ TEST(PciSlots, CardVanishesAtPowerOffAndReturnsWithItsPowerOnConfiguration) {
     EXPECT_EQ(rd(3, devfn(0, 1), 0), 0xFFFFFFFFu);
     EXPECT_EQ(vexsim::config_dword("1c.0/00.0", 0), 0xFFFFFFFFu);
     EXPECT_EQ(find_device(0x8086, 0x105E, 0).ah, 0x86);
-    wr(4, 3, devfn(0, 0), 0x10, 0x12340000);   // a write to nothing
+    wr(4, 3, devfn(0, 0), 0x10, 0x12340000);  // a write to nothing
 
     module_control(0, 0x30);
     EXPECT_EQ(events_of("slot"), (std::vector<std::string>{"slot module=0 power=off", "slot module=0 power=on"}));
     // Identity, class, header type, subsystem IDs, pin and the capability
     // bit of the status come back; everything writable or cleared by 1 is 0.
-    const uint32_t power_on[16] = {0x105E8086, 0x00100000, 0x02000000, 0x00800000, 0, 0, 0, 0, 0, 0, 0, 0x125E8086, 0, 0, 0, 0x00000100};
+    const uint32_t power_on[16] = {0x105E8086, 0x00100000, 0x02000000, 0x00800000, 0, 0, 0, 0,
+                                   0,          0,          0,          0x125E8086, 0, 0, 0, 0x00000100};
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(rd(3, devfn(0, 0), 4 * i), power_on[i]) << "doubleword " << i;
     EXPECT_EQ(rd(3, devfn(0, 1), 0x10), 0u);
 
     module_control(1, 0x30);
     EXPECT_EQ(rd(4, devfn(0, 0), 0), 0x905410B5u);
-    module_control(1, 0x30);   // already on: no change, no event
+    module_control(1, 0x30);  // already on: no change, no event
     EXPECT_EQ(events_of("slot").size(), 3u);
 }
 
@@ -721,7 +743,7 @@ TEST(PciSlots, ABiosCallRightAfterASlotPowerTransactionSeesTheNewPower) {
     outp(0xF000, 0xFF);
     outp(0xF004, 0x98);
     outp(0xF003, 0x84);
-    outp(0xF005, 0x20);   // slot power off
+    outp(0xF005, 0x20);  // slot power off
     outp(0xF002, 0x48);
     vexsim::clear_trace();
     EXPECT_EQ(rd(3, devfn(0, 0), 0), 0xFFFFFFFFu);
@@ -753,7 +775,7 @@ TEST(Pci8231, ChipResetReturnsTheBridgeToPowerOn) {
     // The device-specific area is back as the station file describes it;
     // the reset bit reads back 0.
     EXPECT_EQ(rd(1, br, 0x40), 0x00001200u);
-    EXPECT_EQ(rd(2, devfn(1, 0), 0), 0xFFFFFFFFu);   // unnumbered now
+    EXPECT_EQ(rd(2, devfn(1, 0), 0), 0xFFFFFFFFu);  // unnumbered now
     // The functions behind kept their configuration through the chip reset.
     wr(4, 1, br, 0x18, 0x00020201);
     EXPECT_EQ(rd(2, devfn(1, 0), 0x10), 0xFE800000u);
@@ -766,7 +788,7 @@ TEST(Pci8231, SecondaryBusResetHidesTheFunctionsBehindAndBringsThemUpAtPowerOn) 
     vexsim::use_station_json(kBridge8231Station);
     const unsigned br = devfn(0, 0);
     wr(2, 1, br, 0x3E, 0x0043);
-    EXPECT_EQ(rd(1, br, 0x3C), 0x004300FFu);     // the bridge itself still answers
+    EXPECT_EQ(rd(1, br, 0x3C), 0x004300FFu);  // the bridge itself still answers
     EXPECT_EQ(rd(2, devfn(1, 0), 0), 0xFFFFFFFFu);
     EXPECT_EQ(rd(2, devfn(1, 1), 0), 0xFFFFFFFFu);
     EXPECT_EQ(vexsim::config_dword("1c.0/00.0/01.0", 0x10), 0xFFFFFFFFu);
@@ -784,7 +806,7 @@ TEST(Pci8231, SecondaryBusResetOfAnUpstreamBridgeResetsTheWholeSubtree) {
     EXPECT_EQ(rd(1, devfn(0, 0), 0), 0xFFFFFFFFu);
     wr(2, 0, devfn(28, 0), 0x3E, 0x0000);
     EXPECT_EQ(rd(1, devfn(0, 0), 0), 0x8231104Cu);
-    EXPECT_EQ(rd(1, devfn(0, 0), 0x18), 0u);       // came up unnumbered
+    EXPECT_EQ(rd(1, devfn(0, 0), 0x18), 0u);  // came up unnumbered
     EXPECT_EQ(vexsim::config_dword("1c.0/00.0/01.0", 0x10), 0u);
 }
 
@@ -794,7 +816,7 @@ TEST(Pci8231, SecondaryBusResetOfAnUpstreamBridgeResetsTheWholeSubtree) {
 struct Bios32Case {
     const char* name;
     const char* bios32;
-    int at;          // -1: none
+    int at;  // -1: none
     bool good;
 };
 
@@ -817,14 +839,16 @@ TEST_P(Bios32Directory, FoundByItsSignatureWithItsChecksum) {
         for (int b = 0; b < 4; ++b) sum = static_cast<uint8_t>(sum + (w >> (8 * b)));
     }
     EXPECT_EQ(sum == 0, c.good);
-    EXPECT_EQ(dos_peekl(static_cast<uint32_t>(found) + 8) & 0xFFFF, 0x0100u);   // revision 0, length 1
+    EXPECT_EQ(dos_peekl(static_cast<uint32_t>(found) + 8) & 0xFFFF, 0x0100u);  // revision 0, length 1
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Placements, Bios32Directory,
                          testing::Values(Bios32Case{"good", R"({ "address": "0xFD000", "checksum": "good" })", 0xFD000, true},
                                          Bios32Case{"bad", R"({ "address": "0xE0010", "checksum": "bad" })", 0xE0010, false},
                                          Bios32Case{"none", "null", -1, true}),
                          [](const testing::TestParamInfo<Bios32Case>& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(PciMemory, DoublewordsOfTheFirstMegabyteAndNothingBeyond) {
     vexsim::use_station_json(one_function("", R"("memory": { "0xE1230": "0x12345678", "0xFFFFC": "0xAABBCCDD" })"));
@@ -843,7 +867,7 @@ TEST(PciSmbusDecode, FollowsTheIoBarAndTheIoEnable) {
     vexsim::use_station_json(kCardStation);
     const unsigned smb = devfn(31, 3);
     EXPECT_NE(inp(0xF000), 0xFF);
-    EXPECT_EQ(inp(0xF010), 0xFF);       // 16 ports
+    EXPECT_EQ(inp(0xF010), 0xFF);  // 16 ports
     wr(2, 0, smb, 0x04, 0x0000);
     EXPECT_EQ(inp(0xF000), 0xFF);
     wr(2, 0, smb, 0x04, 0x0001);
@@ -894,7 +918,8 @@ TEST(PciState, AStateNamingAFunctionTheStationLacksIsRefused) {
         vexsim::use_station_json(doc.dump());
         FAIL() << "accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "state.functions.05.0: no such function in the station (remove \"state\" to start afresh)");
+        EXPECT_EQ(std::string(e.what()),
+                  "state.functions.05.0: no such function in the station (remove \"state\" to start afresh)");
     }
 }
 
@@ -927,6 +952,7 @@ TEST_P(StationFault, IsReportedWithItsPath) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Faults, StationFault,
     testing::Values(
@@ -984,5 +1010,6 @@ INSTANTIATE_TEST_SUITE_P(
                   one_function("", R"("pci_bios": { "bios32": { "address": "0xF0000" } }, "memory": { "0xF0004": 1 })"),
                   "memory.0xF0004: overlaps the BIOS32 service directory"}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 }  // namespace

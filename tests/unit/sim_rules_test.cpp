@@ -19,9 +19,9 @@ namespace {
 // puts it; a wait lets value microseconds pass.
 struct Step {
     enum Op { Read, Write, In, Out, Wait } op;
-    unsigned bus = 0, devfn = 0, reg = 0;   // an input or output: reg is the port
+    unsigned bus = 0, devfn = 0, reg = 0;  // an input or output: reg is the port
     uint32_t value = 0;
-    unsigned width = 4;                     // of a BIOS access
+    unsigned width = 4;  // of a BIOS access
 };
 
 Step rd(unsigned bus, unsigned devfn, unsigned reg, uint32_t expect, unsigned width = 4) {
@@ -93,7 +93,7 @@ struct RuleCase {
     const char* name;
     std::string station;
     Steps steps;
-    std::vector<std::string> smb_trace = {};   // the "smb" lines expected, when given
+    std::vector<std::string> smb_trace = {};  // the "smb" lines expected, when given
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -177,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         // that put it on its secondary bus records Received Master Abort in
         // its secondary status, which a write of 1 clears.
         RuleCase{"ReceivedMasterAbortBehindABridge", station(""),
-                 Steps{rd(0, ROOT_PORT, 0x1C, 0x00000000), rd(3, devfn(1), 0x00, 0xFFFFFFFF), rd(3, 0, 0x00, 0x105E8086),
-                       rd(0, ROOT_PORT, 0x1C, 0x20000000), wr(0, ROOT_PORT, 0x1E, 0x2000, 2),
-                       rd(0, ROOT_PORT, 0x1C, 0x00000000), rd(3, devfn(0, 1), 0x10, 0x000000FF, 1),
-                       rd(0, ROOT_PORT, 0x1C, 0x20000000)}},
+                 Steps{rd(0, ROOT_PORT, 0x1C, 0x00000000), rd(3, devfn(1), 0x00, 0xFFFFFFFF),
+                       rd(3, 0, 0x00, 0x105E8086), rd(0, ROOT_PORT, 0x1C, 0x20000000),
+                       wr(0, ROOT_PORT, 0x1E, 0x2000, 2), rd(0, ROOT_PORT, 0x1C, 0x00000000),
+                       rd(3, devfn(0, 1), 0x10, 0x000000FF, 1), rd(0, ROOT_PORT, 0x1C, 0x20000000)}},
         // A card whose slot is off does not answer either.
         RuleCase{"ReceivedMasterAbortFromACardWithoutPower", station(""),
                  slot_power(false) + Steps{rd(3, 0, 0x00, 0xFFFFFFFF), rd(0, ROOT_PORT, 0x1C, 0x20000000)}},
@@ -199,20 +199,22 @@ INSTANTIATE_TEST_SUITE_P(
                        rd(0, devfn(4), 0x14, 0x00000000)}},
         // A bridge in secondary bus reset still takes the cycle; nothing
         // behind it answers, and it records the master abort itself.
-        RuleCase{"ReceivedMasterAbortDuringASecondaryBusReset", station(""),
-                 Steps{wr(0, ROOT_PORT, 0x3E, 0x0040, 2), rd(3, 0, 0x00, 0xFFFFFFFF),
-                       rd(0, ROOT_PORT, 0x1C, 0x20000000), wr(0, ROOT_PORT, 0x3E, 0x0000, 2),
-                       rd(3, 0, 0x00, 0x105E8086)}},
+        RuleCase{
+            "ReceivedMasterAbortDuringASecondaryBusReset", station(""),
+            Steps{wr(0, ROOT_PORT, 0x3E, 0x0040, 2), rd(3, 0, 0x00, 0xFFFFFFFF), rd(0, ROOT_PORT, 0x1C, 0x20000000),
+                  wr(0, ROOT_PORT, 0x3E, 0x0000, 2), rd(3, 0, 0x00, 0x105E8086)}},
         // The SMBus controller runs a transaction only while its host enable
         // (configuration register 0x40 bit 0) is set: a start with it clear
         // runs nothing and leaves the status as it was.
-        RuleCase{"ATransactionWithHostEnableClear", station("", R"("regs": { "0x40": "0x00000000" })"),
-                 slot_power(false) + Steps{in(STS, 0x00), in(CNT, 0x08), rd(3, 0, 0x00, 0x105E8086),
-                                           wr(0, SMBUS, 0x40, 0x00000001)} +
+        RuleCase{"ATransactionWithHostEnableClear",
+                 station("", R"("regs": { "0x40": "0x00000000" })"),
+                 slot_power(false) +
+                     Steps{in(STS, 0x00), in(CNT, 0x08), rd(3, 0, 0x00, 0x105E8086), wr(0, SMBUS, 0x40, 0x00000001)} +
                      slot_power(false) + Steps{in(STS, 0x42), rd(3, 0, 0x00, 0xFFFFFFFF)},
                  {"smb start-disabled status=0x00", "smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}},
         // Without a word on 0x40 the firmware has set host enable.
-        RuleCase{"HostEnableAsTheFirmwareLeavesIt", station(""),
+        RuleCase{"HostEnableAsTheFirmwareLeavesIt",
+                 station(""),
                  Steps{rd(0, SMBUS, 0x40, 0x00000001)} + slot_power(false) + Steps{in(STS, 0x02)},
                  {"smb write-byte-data addr=0x98 cmd=0x84 data=0x20 status=0x02"}},
         // With a settle time, a card whose slot power came on reads as absent

@@ -53,7 +53,7 @@ void wait_us(uint32_t us) {
 void start(uint8_t address, uint8_t command, uint8_t data, uint8_t protocol) {
     outp(SLVA, address);
     outp(CMD, command);
-    if (!(address & 1)) outp(D0, data);   // a read loads no data
+    if (!(address & 1)) outp(D0, data);  // a read loads no data
     outp(CNT, static_cast<uint8_t>(0x40 | protocol << 2));
 }
 
@@ -140,14 +140,14 @@ TEST(SmbController, WriteByteDataChangesOnlyTheSelectedFieldAndCompletes) {
 TEST(SmbController, TransactionRunsItsDurationWithHostBusySet) {
     use_module0({}, {{"duration_us", 50}, {"inuse_bit", false}});
     uint64_t t0 = vexsim::now_us();
-    start(0x98, 0x84, 0x0C, BYTE_DATA);     // the start is the fourth access, at t0 + 3
+    start(0x98, 0x84, 0x0C, BYTE_DATA);  // the start is the fourth access, at t0 + 3
     uint64_t started = t0 + 3;
     // Every port access takes a microsecond: poll until busy clears.
     int busy_reads = 0;
     uint8_t s;
     while ((s = inp(STS)) & 0x01) ++busy_reads;
     EXPECT_EQ(s, 0x02);
-    EXPECT_EQ(busy_reads, 49);   // reads at started + 1 .. started + 49
+    EXPECT_EQ(busy_reads, 49);  // reads at started + 1 .. started + 49
     EXPECT_EQ(lines("smb", true),
               std::vector<std::string>{std::to_string(started + 50) +
                                        " smb write-byte-data addr=0x98 cmd=0x84 data=0x0C status=0x02"});
@@ -172,22 +172,22 @@ TEST(SmbController, DataRegistersAndControlReadBack) {
     outp(CMD, 0x01);
     outp(D1, 0x77);
     outp(CNT, 0x48);
-    EXPECT_EQ(inp(CNT), 0x08);   // the start bit reads back 0
+    EXPECT_EQ(inp(CNT), 0x08);  // the start bit reads back 0
     EXPECT_EQ(inp(SLVA), 0x99);
     EXPECT_EQ(inp(CMD), 0x01);
     for (uint16_t unused : {0xF001, 0xF007, 0xF00F}) EXPECT_EQ(inp(unused), 0x00) << unused;
     wait_us(1000);
     EXPECT_EQ(inp(D0), 0xA5);
-    EXPECT_EQ(inp(D1), 0x77);    // a byte read leaves data 1 alone
+    EXPECT_EQ(inp(D1), 0x77);  // a byte read leaves data 1 alone
 }
 
 TEST(SmbController, InUseBitIsTakenByTheReadThatFindsItClear) {
     use_module0();
     EXPECT_EQ(inp(STS), 0x00);
     EXPECT_EQ(inp(STS), 0x40);
-    outp(STS, 0x02);             // other bits leave it
+    outp(STS, 0x02);  // other bits leave it
     EXPECT_EQ(inp(STS), 0x40);
-    outp(STS, 0x40);             // only writing 1 frees it
+    outp(STS, 0x40);  // only writing 1 frees it
     EXPECT_EQ(inp(STS), 0x00);
     EXPECT_EQ(inp(STS), 0x40);
     EXPECT_EQ(transact(0x98, 0x84, 0xC0), 0x02);
@@ -207,9 +207,8 @@ TEST(SmbController, StartWhileBusyIsIgnored) {
     start(0x98, 0x84, 0x0C, BYTE_DATA);
     wait_us(1000);
     EXPECT_EQ(inp(STS), 0x02);
-    EXPECT_EQ(lines("smb"), (std::vector<std::string>{
-                                "smb start-ignored status=0x01",
-                                "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02"}));
+    EXPECT_EQ(lines("smb"), (std::vector<std::string>{"smb start-ignored status=0x01",
+                                                      "smb write-byte-data addr=0x98 cmd=0x84 data=0xC0 status=0x02"}));
     vexsim::ModuleView v = vexsim::module_view(0);
     EXPECT_TRUE(v.pcam);
     EXPECT_FALSE(v.go);
@@ -220,11 +219,11 @@ TEST(SmbController, StartWhileAnErrorBitIsSetDoesNotRun) {
         SCOPED_TRACE(int(error));
         use_module0({}, {{"inuse_bit", false}, {"force_status", {{{"transaction", 1}, {"status", error}}}}});
         EXPECT_EQ(transact(0x98, 0x84, 0x0C), error);
-        start(0x98, 0x84, 0x03, BYTE_DATA);   // the error is still set
+        start(0x98, 0x84, 0x03, BYTE_DATA);  // the error is still set
         wait_us(1000);
         EXPECT_EQ(inp(STS), error);
         vexsim::clear_trace();
-        EXPECT_EQ(transact(0x98, 0x84, 0x03), 0x02);   // cleared first: runs
+        EXPECT_EQ(transact(0x98, 0x84, 0x03), 0x02);  // cleared first: runs
         EXPECT_TRUE(vexsim::module_view(0).ng);
     }
     // The refused start is traced with the status that refused it.
@@ -261,7 +260,7 @@ TEST(SmbController, BusyReadsShowBusyOnTheFirstReadsOnly) {
 TEST(SmbController, StuckBusyRunsNothing) {
     use_module0({}, {{"inuse_bit", false}, {"stuck_busy", true}});
     EXPECT_EQ(inp(STS), 0x01);
-    outp(STS, 0xFF);             // software cannot clear host busy
+    outp(STS, 0xFF);  // software cannot clear host busy
     EXPECT_EQ(transact(0x98, 0x84, 0xC0), 0x01);
     wait_us(100000);
     EXPECT_EQ(inp(STS), 0x01);
@@ -292,7 +291,7 @@ TEST(SmbController, BusErrorAndFailedEndEveryTransactionUntaken) {
         use_module0({}, {{"inuse_bit", false}, {c.knob, true}});
         EXPECT_EQ(transact(0x98, 0x84, 0x0C), c.status);
         outp(D0, 0x5A);
-        EXPECT_EQ(read_byte(0x98, 0x00), 0x5A);   // the read brought nothing into data 0
+        EXPECT_EQ(read_byte(0x98, 0x00), 0x5A);  // the read brought nothing into data 0
         EXPECT_FALSE(vexsim::module_view(0).go);
     }
 }
@@ -305,20 +304,30 @@ TEST(SmbController, ProtocolsAndUnacknowledgedTransfers) {
         uint8_t status;
         const char* line;
     } cases[] = {
-        {"read status byte", 0x99, 0x00, 0, BYTE_DATA, 0x02, "smb read-byte-data addr=0x99 cmd=0x00 data=0x67 status=0x02"},
-        {"read part number", 0x99, 0x01, 0, BYTE_DATA, 0x02, "smb read-byte-data addr=0x99 cmd=0x01 data=0x03 status=0x02"},
+        {"read status byte", 0x99, 0x00, 0, BYTE_DATA, 0x02,
+         "smb read-byte-data addr=0x99 cmd=0x00 data=0x67 status=0x02"},
+        {"read part number", 0x99, 0x01, 0, BYTE_DATA, 0x02,
+         "smb read-byte-data addr=0x99 cmd=0x01 data=0x03 status=0x02"},
         {"quick", 0x98, 0x00, 0, QUICK, 0x02, "smb quick addr=0x98 status=0x02"},
-        {"receive byte reads the status byte", 0x99, 0x00, 0, BYTE, 0x02, "smb receive-byte addr=0x99 data=0x67 status=0x02"},
+        {"receive byte reads the status byte", 0x99, 0x00, 0, BYTE, 0x02,
+         "smb receive-byte addr=0x99 data=0x67 status=0x02"},
         {"send byte of a command", 0x98, 0x84, 0, BYTE, 0x02, "smb send-byte addr=0x98 data=0x84 status=0x02"},
         {"send byte of no command", 0x98, 0x33, 0, BYTE, 0x04, "smb send-byte addr=0x98 data=0x33 status=0x04"},
-        {"no module at 0x9A", 0x9A, 0x84, 0x0C, BYTE_DATA, 0x04, "smb write-byte-data addr=0x9A cmd=0x84 data=0x0C status=0x04"},
-        {"absent module", 0x9C, 0x84, 0x0C, BYTE_DATA, 0x04, "smb write-byte-data addr=0x9C cmd=0x84 data=0x0C status=0x04"},
+        {"no module at 0x9A", 0x9A, 0x84, 0x0C, BYTE_DATA, 0x04,
+         "smb write-byte-data addr=0x9A cmd=0x84 data=0x0C status=0x04"},
+        {"absent module", 0x9C, 0x84, 0x0C, BYTE_DATA, 0x04,
+         "smb write-byte-data addr=0x9C cmd=0x84 data=0x0C status=0x04"},
         {"absent module, quick", 0x9C, 0x00, 0, QUICK, 0x04, "smb quick addr=0x9C status=0x04"},
-        {"write to an unknown command", 0x98, 0x87, 0x0C, BYTE_DATA, 0x04, "smb write-byte-data addr=0x98 cmd=0x87 data=0x0C status=0x04"},
-        {"write to a read command", 0x98, 0x00, 0x0C, BYTE_DATA, 0x04, "smb write-byte-data addr=0x98 cmd=0x00 data=0x0C status=0x04"},
-        {"read of a write command", 0x99, 0x84, 0, BYTE_DATA, 0x04, "smb read-byte-data addr=0x99 cmd=0x84 data=0x00 status=0x04"},
-        {"word read of a byte command", 0x99, 0x00, 0, WORD_DATA, 0x04, "smb read-word-data addr=0x99 cmd=0x00 data=0x0000 status=0x04"},
-        {"word write to the control", 0x98, 0x84, 0x0C, WORD_DATA, 0x04, "smb write-word-data addr=0x98 cmd=0x84 data=0x000C status=0x04"},
+        {"write to an unknown command", 0x98, 0x87, 0x0C, BYTE_DATA, 0x04,
+         "smb write-byte-data addr=0x98 cmd=0x87 data=0x0C status=0x04"},
+        {"write to a read command", 0x98, 0x00, 0x0C, BYTE_DATA, 0x04,
+         "smb write-byte-data addr=0x98 cmd=0x00 data=0x0C status=0x04"},
+        {"read of a write command", 0x99, 0x84, 0, BYTE_DATA, 0x04,
+         "smb read-byte-data addr=0x99 cmd=0x84 data=0x00 status=0x04"},
+        {"word read of a byte command", 0x99, 0x00, 0, WORD_DATA, 0x04,
+         "smb read-word-data addr=0x99 cmd=0x00 data=0x0000 status=0x04"},
+        {"word write to the control", 0x98, 0x84, 0x0C, WORD_DATA, 0x04,
+         "smb write-word-data addr=0x98 cmd=0x84 data=0x000C status=0x04"},
         {"block protocol", 0x98, 0x84, 0x0C, 5, 0x04, "smb protocol-5 addr=0x98 cmd=0x84 status=0x04"},
     };
     for (const Case& c : cases) {
@@ -327,7 +336,7 @@ TEST(SmbController, ProtocolsAndUnacknowledgedTransfers) {
         EXPECT_EQ(transact(c.address, c.command, c.data, c.protocol), c.status);
         EXPECT_EQ(lines("smb"), std::vector<std::string>{c.line});
         vexsim::ModuleView v = vexsim::module_view(0);
-        EXPECT_FALSE(v.go || v.pcam);   // nothing acknowledged took effect
+        EXPECT_FALSE(v.go || v.pcam);  // nothing acknowledged took effect
     }
 }
 
@@ -336,7 +345,7 @@ TEST(SmbController, ProtocolsAndUnacknowledgedTransfers) {
 TEST(MoxModule, NackSchedule) {
     struct Case {
         const char* nack;
-        std::vector<int> statuses;   // of: write 0x84, read 0x00, write 0x85, write 0x84, read 0x00, write 0x84
+        std::vector<int> statuses;  // of: write 0x84, read 0x00, write 0x85, write 0x84, read 0x00, write 0x84
     } cases[] = {
         {R"([{"transfer": 2}])", {2, 4, 2, 2, 2, 2}},
         {R"([{"from": 3, "to": 5}])", {2, 2, 4, 4, 4, 2}},
@@ -378,11 +387,11 @@ TEST(MoxModule, SlotPowerSwitchesTheCard) {
     use_module0();
     const uint32_t card_id = 0x905410B5;
     EXPECT_EQ(config_read(0, CARD0_DEVFN, 0), card_id);
-    EXPECT_EQ(read_byte(0x98, 0x00), 0x67);   // power, card, 3.3 V aux, both power-good bits
+    EXPECT_EQ(read_byte(0x98, 0x00), 0x67);  // power, card, 3.3 V aux, both power-good bits
 
     EXPECT_EQ(transact(0x98, 0x84, 0x20), 0x02);
     EXPECT_EQ(config_read(0, CARD0_DEVFN, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(read_byte(0x98, 0x00), 0x24);   // card and 3.3 V aux only
+    EXPECT_EQ(read_byte(0x98, 0x00), 0x24);  // card and 3.3 V aux only
     EXPECT_EQ(lines("slot"), std::vector<std::string>{"slot module=0 power=off"});
 
     EXPECT_EQ(transact(0x98, 0x84, 0x30), 0x02);
@@ -423,7 +432,7 @@ TEST(MoxModule, StatusByte) {
 TEST(MoxModule, PowerThatFailsToComeOn) {
     use_module0({{"power_fails", true}});
     EXPECT_EQ(transact(0x98, 0x84, 0x20), 0x02);
-    EXPECT_EQ(transact(0x98, 0x84, 0x30), 0x02);   // acknowledged, but the slot stays off
+    EXPECT_EQ(transact(0x98, 0x84, 0x30), 0x02);  // acknowledged, but the slot stays off
     EXPECT_EQ(read_byte(0x98, 0x00) & 0x43, 0x00);
     EXPECT_EQ(config_read(0, CARD0_DEVFN, 0), 0xFFFFFFFFu);
     EXPECT_FALSE(vexsim::module_view(0).power);
@@ -439,7 +448,7 @@ TEST(MoxModule, BeeperRecordsTheLastBeep) {
     std::string last = lines("smb", true).back();
     json beep = json::parse(vexsim::state_json())["smbus"]["modules"][0]["beep"];
     EXPECT_EQ(beep, json({{"byte", "0x8B"}, {"at_us", std::stoull(last)}}));
-    EXPECT_EQ(read_byte(0x98, 0x00), 0x67);   // a beep changes no status bit
+    EXPECT_EQ(read_byte(0x98, 0x00), 0x67);  // a beep changes no status bit
 }
 
 // --- The ADC ----------------------------------------------------------------
@@ -448,7 +457,7 @@ TEST(MoxModule, BeeperRecordsTheLastBeep) {
 uint64_t convert(uint8_t channel, uint64_t conversion_us = 1000) {
     uint64_t t = vexsim::now_us();
     EXPECT_EQ(transact(0x98, 0x86, channel), 0x02);
-    return t + 4 + 200 + conversion_us;   // the start is the fifth access of transact
+    return t + 4 + 200 + conversion_us;  // the start is the fifth access of transact
 }
 
 // Waits so that a read_word started next ends at time t (its start is its
@@ -463,7 +472,7 @@ TEST(MoxModule, AdcResultIsNotAcknowledgedUntilTheConversionIsDone) {
     use_module0();
     uint8_t status = 0;
     read_word(0x98, 0x02, &status);
-    EXPECT_EQ(status, 0x04);   // no conversion yet
+    EXPECT_EQ(status, 0x04);  // no conversion yet
 
     for (uint64_t early : {1, 0}) {
         SCOPED_TRACE(early);
@@ -472,12 +481,12 @@ TEST(MoxModule, AdcResultIsNotAcknowledgedUntilTheConversionIsDone) {
         read_ends_at(due - early);
         uint16_t word = read_word(0x98, 0x02, &status);
         EXPECT_EQ(status, early ? 0x04 : 0x02);
-        EXPECT_EQ(word, early ? 0x0080 : 0x8A8F);   // a refused read leaves the data registers
-        EXPECT_EQ(lines("smb", true).back(),
-                  std::to_string(due - early) + " smb read-word-data addr=0x99 cmd=0x02 data=" +
-                      (early ? "0x0080 status=0x04" : "0x8A8F status=0x02"));
+        EXPECT_EQ(word, early ? 0x0080 : 0x8A8F);  // a refused read leaves the data registers
+        EXPECT_EQ(lines("smb", true).back(), std::to_string(due - early) +
+                                                 " smb read-word-data addr=0x99 cmd=0x02 data=" +
+                                                 (early ? "0x0080 status=0x04" : "0x8A8F status=0x02"));
     }
-    EXPECT_EQ(read_word(0x98, 0x02, &status), 0x8A8F);   // the result stays readable
+    EXPECT_EQ(read_word(0x98, 0x02, &status), 0x8A8F);  // the result stays readable
 
     // A channel byte without exactly one channel bit is not acknowledged
     // and leaves the last conversion.
@@ -532,7 +541,7 @@ TEST(MoxModule, AdcResultWord) {
 TEST(MoxModule, ConversionSamplesTheRailWhenItStarts) {
     use_module0();
     convert(0x80);
-    EXPECT_EQ(transact(0x98, 0x84, 0x20), 0x02);   // slot power off after the start
+    EXPECT_EQ(transact(0x98, 0x84, 0x20), 0x02);  // slot power off after the start
     wait_us(1000);
     EXPECT_EQ(read_word(0x98, 0x02), 0x8A8F);
 }
@@ -560,7 +569,7 @@ TEST(SmbusState, RoundTrip) {
     EXPECT_TRUE(!v1.pcam && !v1.go && v1.ng);
     EXPECT_EQ(v1.last_beep, -1);
     EXPECT_EQ(config_read(0, CARD0_DEVFN, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(inp(STS), 0x42);     // completion and in-use carried over
+    EXPECT_EQ(inp(STS), 0x42);  // completion and in-use carried over
     EXPECT_EQ(inp(D1), 0x12);
     // The conversion made before power went off reads without a new start.
     uint8_t status = 0;
@@ -579,22 +588,40 @@ TEST(SmbusConfig, FaultsNameTheirPath) {
         {json::array({{{"part_number", 1}}}), {}, "modules[0].address: required"},
         {json::array({{{"address", 4}}}), {}, "modules[0].address: expected a number from 0 to 3"},
         {json::array({{{"address", 1}}, {{"address", 1}}}), {}, "modules[1].address: module 1 is given twice"},
-        {json::array({{{"address", 0}, {"part_number", 256}}}), {}, "modules[0].part_number: expected a number from 0 to 255"},
+        {json::array({{{"address", 0}, {"part_number", 256}}}),
+         {},
+         "modules[0].part_number: expected a number from 0 to 255"},
         {json::array({{{"address", 0}, {"rails", {{"v5", 1.0}}}}}), {}, "modules[0].rails.v5: unknown key"},
         {json::array({{{"address", 0}, {"rails", {{"v33", "3.3"}}}}}), {}, "modules[0].rails.v33: expected a number"},
-        {json::array({{{"address", 0}, {"adc", {{"raw", "0x10000"}}}}}), {}, "modules[0].adc.raw: expected a number from 0 to 65535"},
-        {json::array({{{"address", 0}, {"nack", {json::object()}}}}), {}, "modules[0].nack[0]: expected transfer, from/to or command"},
-        {json::array({{{"address", 0}, {"nack", {{{"transfer", 1}, {"from", 2}}}}}}), {}, "modules[0].nack[0]: give either transfer or from/to, not both"},
+        {json::array({{{"address", 0}, {"adc", {{"raw", "0x10000"}}}}}),
+         {},
+         "modules[0].adc.raw: expected a number from 0 to 65535"},
+        {json::array({{{"address", 0}, {"nack", {json::object()}}}}),
+         {},
+         "modules[0].nack[0]: expected transfer, from/to or command"},
+        {json::array({{{"address", 0}, {"nack", {{{"transfer", 1}, {"from", 2}}}}}}),
+         {},
+         "modules[0].nack[0]: give either transfer or from/to, not both"},
         {json::array({{{"address", 0}, {"nack", {{{"to", 3}}}}}}), {}, "modules[0].nack[0].to: needs from"},
-        {json::array({{{"address", 0}, {"nack", {{{"from", 3}, {"to", 2}}}}}}), {}, "modules[0].nack[0].to: expected a number not below from"},
-        {json::array({{{"address", 0}, {"nack", {{{"transfer", 0}}}}}}), {}, "modules[0].nack[0].transfer: numbers count from 1"},
-        {json::array({{{"address", 0}, {"nack", {{{"command", "0x84"}, {"size", 1}}}}}}), {}, "modules[0].nack[0].size: unknown key"},
+        {json::array({{{"address", 0}, {"nack", {{{"from", 3}, {"to", 2}}}}}}),
+         {},
+         "modules[0].nack[0].to: expected a number not below from"},
+        {json::array({{{"address", 0}, {"nack", {{{"transfer", 0}}}}}}),
+         {},
+         "modules[0].nack[0].transfer: numbers count from 1"},
+        {json::array({{{"address", 0}, {"nack", {{{"command", "0x84"}, {"size", 1}}}}}}),
+         {},
+         "modules[0].nack[0].size: unknown key"},
         {json::object(), {}, "modules: expected an array"},
         {json::array(), {{"busy", true}}, "smbus.busy: unknown key"},
         {json::array(), {{"duration_us", -1}}, "smbus.duration_us: expected a number from 0 to 10000000"},
-        {json::array(), {{"force_status", {{{"status", 2}}}}}, "smbus.force_status[0]: expected transaction or from/to"},
+        {json::array(),
+         {{"force_status", {{{"status", 2}}}}},
+         "smbus.force_status[0]: expected transaction or from/to"},
         {json::array(), {{"force_status", {{{"transaction", 1}}}}}, "smbus.force_status[0].status: required"},
-        {json::array(), {{"force_status", {{{"transaction", 1}, {"status", 1}}}}}, "smbus.force_status[0].status: expected status bits within 0x7E (host busy and byte done cannot be forced)"},
+        {json::array(),
+         {{"force_status", {{{"transaction", 1}, {"status", 1}}}}},
+         "smbus.force_status[0].status: expected status bits within 0x7E (host busy and byte done cannot be forced)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -84,6 +84,7 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const FrameCase FRAME_CASES[] = {
     {"RecvByte", [] { return smb_RecvByte(0x98, &byte_in); },
      {"io out port=0xF004 value=0x99", "io out port=0xF002 value=0x44", "wait us=1000"}},
@@ -103,6 +104,7 @@ const FrameCase FRAME_CASES[] = {
      {"io out port=0xF004 value=0x98", "io out port=0xF003 value=0x86", "io out port=0xF005 value=0x34",
       "io out port=0xF006 value=0x12", "io out port=0xF002 value=0x4C", "wait us=5000"}},
 };
+// clang-format on
 
 class SmbTransactions : public ::testing::TestWithParam<FrameCase> {};
 
@@ -149,8 +151,7 @@ TEST(SmbReadWord, AssemblesLowThenHighAndStoresZeroOnFailure) {
     EXPECT_EQ(word, 0x1234);
     Lines io = io_and_waits();
     ASSERT_GE(io.size(), 2u);
-    EXPECT_EQ(Lines(io.end() - 2, io.end()),
-              (Lines{"io in port=0xF005 value=0x34", "io in port=0xF006 value=0x12"}));
+    EXPECT_EQ(Lines(io.end() - 2, io.end()), (Lines{"io in port=0xF005 value=0x34", "io in port=0xF006 value=0x12"}));
 }
 
 namespace {
@@ -178,6 +179,7 @@ json forced(const char* s) {
 
 const Lines POLL_BUSY = {"io in port=0xF000 value=0x01", "wait us=10000"};
 
+// clang-format off
 const ClosingCase CLOSING_CASES[] = {
     {"complete", in_use_off(), 0,
      {"wait us=10000", "io in port=0xF000 value=0x02", "io out port=0xF000 value=0x02"}},
@@ -196,6 +198,7 @@ const ClosingCase CLOSING_CASES[] = {
      Lines{"wait us=10000", "io in port=0xF000 value=0x01"} + times(11, POLL_BUSY) +
          Lines{"io out port=0xF000 value=0x01"}},
 };
+// clang-format on
 
 class SmbClosing : public ::testing::TestWithParam<ClosingCase> {};
 
@@ -219,16 +222,16 @@ TEST(SmbChkSTS, TransactionEndingDuringTheBusyWaitIsReportedFromTheLastRead) {
     use_module_station(st);
     EXPECT_EQ(smb_WriteByte(0x98, 0x84, 0x30), 0);
     EXPECT_EQ(after_start(io_and_waits()), (Lines{
-                                                "wait us=10000",
-                                                "io in port=0xF000 value=0x01",
-                                                "io in port=0xF000 value=0x01",
-                                                "wait us=10000",
-                                                "io in port=0xF000 value=0x01",
-                                                "wait us=10000",
-                                                "io in port=0xF000 value=0x02",
-                                                "wait us=10000",
-                                                "io out port=0xF000 value=0x01",
-                                            }));
+                                               "wait us=10000",
+                                               "io in port=0xF000 value=0x01",
+                                               "io in port=0xF000 value=0x01",
+                                               "wait us=10000",
+                                               "io in port=0xF000 value=0x01",
+                                               "wait us=10000",
+                                               "io in port=0xF000 value=0x02",
+                                               "wait us=10000",
+                                               "io out port=0xF000 value=0x01",
+                                           }));
     // The completion bit stays until the next check clears it.
     vexsim::clear_trace();
     EXPECT_EQ(smb_ChkSTS(), 0x02);
@@ -241,9 +244,9 @@ TEST(SmbParameters, ReadAtEveryUse) {
     use_module_station(st);
     HOSTBUSY_TIMEOUT = 2;
     EXPECT_EQ(smb_ChkSTS(), 0x01);
-    EXPECT_EQ(io_and_waits(), (Lines{"io in port=0xF000 value=0x01"} +
-                               times(3, {"io in port=0xF000 value=0x01", "wait us=10000"}) +
-                               Lines{"io out port=0xF000 value=0x01"}));
+    EXPECT_EQ(io_and_waits(),
+              (Lines{"io in port=0xF000 value=0x01"} + times(3, {"io in port=0xF000 value=0x01", "wait us=10000"}) +
+               Lines{"io out port=0xF000 value=0x01"}));
 
     use_module_station(mox_station());
     delaytime = 3;
@@ -259,17 +262,41 @@ TEST(SmbParameters, InitialValuesAndTheirRestore) {
         uint32_t* global;
         uint32_t initial;
     };
-#define PARAM(global, initial) {#global, &global, initial}
+#define PARAM(global, initial) \
+    { #global, &global, initial }
     const Param params[] = {
-        PARAM(SMB_RWMASK, 0xFE), PARAM(SMB_READ, 1), PARAM(SMB_WRITE, 0), PARAM(HST_STS, 0), PARAM(HST_CNT, 2),
-        PARAM(HST_CMD, 3), PARAM(XMIT_SLVA, 4), PARAM(HST_D0, 5), PARAM(HST_D1, 6), PARAM(STS_BYTE_DONE, 0x80),
-        PARAM(STS_INUSE, 0x40), PARAM(STS_SMBALERT, 0x20), PARAM(STS_FAILED, 0x10), PARAM(STS_BUSERR, 0x08),
-        PARAM(STS_DEVERR, 0x04), PARAM(STS_INTR, 0x02), PARAM(STS_HOSTBUSY, 0x01), PARAM(CNT_PECEN, 0x80),
-        PARAM(CNT_START, 0x40), PARAM(CNT_LASTBYTE, 0x20), PARAM(CNT_SMBCMD_QUICK, 0x00),
-        PARAM(CNT_SMBCMD_BYTE, 0x04), PARAM(CNT_SMBCMD_BYTEDATA, 0x08), PARAM(CNT_SMBCMD_WORDDATA, 0x0C),
-        PARAM(CNT_SMBCMD_PROCCALL, 0x10), PARAM(CNT_SMBCMD_BLOCK, 0x14), PARAM(CNT_SMBCMD_I2CREAD, 0x18),
-        PARAM(CNT_SMBCMD_BLOCKPROC, 0x1C), PARAM(CNT_KILL, 0x02), PARAM(CNT_INTREN, 0x01),
-        PARAM(HOSTBUSY_TIMEOUT, 10), PARAM(delaytime, 5),
+        PARAM(SMB_RWMASK, 0xFE),
+        PARAM(SMB_READ, 1),
+        PARAM(SMB_WRITE, 0),
+        PARAM(HST_STS, 0),
+        PARAM(HST_CNT, 2),
+        PARAM(HST_CMD, 3),
+        PARAM(XMIT_SLVA, 4),
+        PARAM(HST_D0, 5),
+        PARAM(HST_D1, 6),
+        PARAM(STS_BYTE_DONE, 0x80),
+        PARAM(STS_INUSE, 0x40),
+        PARAM(STS_SMBALERT, 0x20),
+        PARAM(STS_FAILED, 0x10),
+        PARAM(STS_BUSERR, 0x08),
+        PARAM(STS_DEVERR, 0x04),
+        PARAM(STS_INTR, 0x02),
+        PARAM(STS_HOSTBUSY, 0x01),
+        PARAM(CNT_PECEN, 0x80),
+        PARAM(CNT_START, 0x40),
+        PARAM(CNT_LASTBYTE, 0x20),
+        PARAM(CNT_SMBCMD_QUICK, 0x00),
+        PARAM(CNT_SMBCMD_BYTE, 0x04),
+        PARAM(CNT_SMBCMD_BYTEDATA, 0x08),
+        PARAM(CNT_SMBCMD_WORDDATA, 0x0C),
+        PARAM(CNT_SMBCMD_PROCCALL, 0x10),
+        PARAM(CNT_SMBCMD_BLOCK, 0x14),
+        PARAM(CNT_SMBCMD_I2CREAD, 0x18),
+        PARAM(CNT_SMBCMD_BLOCKPROC, 0x1C),
+        PARAM(CNT_KILL, 0x02),
+        PARAM(CNT_INTREN, 0x01),
+        PARAM(HOSTBUSY_TIMEOUT, 10),
+        PARAM(delaytime, 5),
     };
 #undef PARAM
     for (const Param& p : params) EXPECT_EQ(*p.global, p.initial) << p.name;
@@ -306,12 +333,11 @@ TEST_P(SmbNoController, BaseWithLowHalfZeroTouchesNoPortAndWaitsNothing) {
     EXPECT_EQ(vexsim::trace_lines(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, SmbNoController, ::testing::Values(0x00000000u, 0x00010000u),
-                         [](const auto& info) {
-                             char name[16];
-                             snprintf(name, sizeof name, "Base%08X", info.param);
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Bases, SmbNoController, ::testing::Values(0x00000000u, 0x00010000u), [](const auto& info) {
+    char name[16];
+    snprintf(name, sizeof name, "Base%08X", info.param);
+    return std::string(name);
+});
 
 TEST(SmbGetDbgPort, ReadsOneRegisterZeroExtended) {
     use_module_station(mox_station());

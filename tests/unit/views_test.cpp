@@ -24,42 +24,31 @@ using vexo_test::stdout_of;
 
 // Makes the station active, scans it (whatever the scan prints is dropped)
 // and starts the trace afresh.
-void start(const std::string& station)
-{
+void start(const std::string& station) {
     vexsim::use_station_json(station);
     stdout_of([] { pci_init(); });
     vexsim::clear_trace();
 }
 
 // A station whose host bus holds these functions.
-std::string host_bus(const json& functions)
-{
-    return json{{"pci", {{"bus", functions}}}}.dump();
-}
+std::string host_bus(const json& functions) { return json{{"pci", {{"bus", functions}}}}.dump(); }
 
 // One successful configuration-doubleword call as the trace shows it.
-std::string call(const char* op, unsigned bus, unsigned devfn, unsigned reg, uint32_t value)
-{
+std::string call(const char* op, unsigned bus, unsigned devfn, unsigned reg, uint32_t value) {
     char line[160];
-    snprintf(line, sizeof line,
-             "pci %s bus=0x%02X devfn=0x%02X reg=0x%02X value=0x%08X ah=0x00 cf=0 via=dpmi", op,
-             bus, devfn, reg, value);
+    snprintf(line, sizeof line, "pci %s bus=0x%02X devfn=0x%02X reg=0x%02X value=0x%08X ah=0x00 cf=0 via=dpmi", op, bus,
+             devfn, reg, value);
     return line;
 }
 
 // The four calls of one BAR probe: save, all ones, size, restore.
-std::vector<std::string> probe_calls(unsigned bus, unsigned devfn, unsigned reg, uint32_t saved,
-                                     uint32_t sizing)
-{
-    return {call("read-dword", bus, devfn, reg, saved),
-            call("write-dword", bus, devfn, reg, 0xFFFFFFFFu),
-            call("read-dword", bus, devfn, reg, sizing),
-            call("write-dword", bus, devfn, reg, saved)};
+std::vector<std::string> probe_calls(unsigned bus, unsigned devfn, unsigned reg, uint32_t saved, uint32_t sizing) {
+    return {call("read-dword", bus, devfn, reg, saved), call("write-dword", bus, devfn, reg, 0xFFFFFFFFu),
+            call("read-dword", bus, devfn, reg, sizing), call("write-dword", bus, devfn, reg, saved)};
 }
 
 // The operation and register of each PCI call, as "read-dword 0x10".
-std::vector<std::string> call_shapes()
-{
+std::vector<std::string> call_shapes() {
     std::vector<std::string> out;
     for (const std::string& line : pci_lines()) {
         size_t op_end = line.find(' ', 4);
@@ -72,12 +61,10 @@ std::vector<std::string> call_shapes()
 // ---------------------------------------------------------------------------
 // The class-name table and its look-up.
 
-TEST(DeviceList, RunsByCodeAndEndsEachBaseClassWithNone)
-{
+TEST(DeviceList, RunsByCodeAndEndsEachBaseClassWithNone) {
     const int rows = sizeof devicelist / sizeof devicelist[0];
     ASSERT_EQ(rows, 93);
-    for (int i = 1; i < rows; ++i)
-        EXPECT_LT(devicelist[i - 1].code, devicelist[i].code) << "row " << i;
+    for (int i = 1; i < rows; ++i) EXPECT_LT(devicelist[i - 1].code, devicelist[i].code) << "row " << i;
     for (int i = 0; i < rows; ++i) {
         const uint32_t base = devicelist[i].code >> 16;
         EXPECT_LE(base, 0x0Cu) << "row " << i;
@@ -101,8 +88,7 @@ void PrintTo(const ClassCase& c, std::ostream* os) { *os << std::hex << "class "
 
 class ClassName : public testing::TestWithParam<ClassCase> {};
 
-TEST_P(ClassName, IsLookedUpByCodeThenWithInterfaceZero)
-{
+TEST_P(ClassName, IsLookedUpByCodeThenWithInterfaceZero) {
     const ClassCase& c = GetParam();
     start(host_bus({{{"dev", 2}, {"vendor", "0x1234"}, {"device", "0x5678"}, {"class", c.code}}}));
 
@@ -110,11 +96,11 @@ TEST_P(ClassName, IsLookedUpByCodeThenWithInterfaceZero)
 
     char expected[160];
     snprintf(expected, sizeof expected,
-             "Device Class Code  \t: %06Xh\nDevice Type  \t\t: %s\nHardware Revision \t: 0h\n",
-             c.code, c.name);
+             "Device Class Code  \t: %06Xh\nDevice Type  \t\t: %s\nHardware Revision \t: 0h\n", c.code, c.name);
     EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Views, ClassName,
     testing::Values(ClassCase{0x080002, "EISA PIC"},                  // own row, interface 2
@@ -130,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassCase{0x0D0000, ""},                          // base class not in the table
                     ClassCase{0x010500, ""},                          // subclass not in the table
                     ClassCase{0xFF0000, ""}));
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // The lines that depend on a value: latency timer, interrupt line and pin.
@@ -138,15 +125,13 @@ struct ConditionalCase {
     int latency, irq_line, irq_pin;
     const char* lines;
 };
-void PrintTo(const ConditionalCase& c, std::ostream* os)
-{
+void PrintTo(const ConditionalCase& c, std::ostream* os) {
     *os << "latency " << c.latency << " line " << c.irq_line << " pin " << c.irq_pin;
 }
 
 class ConditionalLines : public testing::TestWithParam<ConditionalCase> {};
 
-TEST_P(ConditionalLines, PrintTheValueOrNA)
-{
+TEST_P(ConditionalLines, PrintTheValueOrNA) {
     const ConditionalCase& c = GetParam();
     start(host_bus({{{"dev", 3},
                      {"vendor", "0x8086"},
@@ -158,11 +143,12 @@ TEST_P(ConditionalLines, PrintTheValueOrNA)
 
     const std::string out = stdout_of([] { view_device_cs(1); });
 
-    const std::string expected = std::string("Hardware Revision \t: 0h\n") + c.lines +
-                                 "Device Type   \t\t: Non-Bridge\n";
+    const std::string expected =
+        std::string("Hardware Revision \t: 0h\n") + c.lines + "Device Type   \t\t: Non-Bridge\n";
     EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Views, ConditionalLines,
     testing::Values(
@@ -182,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionalCase{0x20, 11, 3,
                         "Latency Timer  \t\t: 32 Clocks\nInterrupt Line  \t: IRQ11\n"
                         "Interrupt Pin \t\t: INTC#\n"}));
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // The header layouts, whole.
 
-TEST(HeaderView, NormalFunctionOfAMultiFunctionDevice)
-{
+TEST(HeaderView, NormalFunctionOfAMultiFunctionDevice) {
     start(host_bus({{{"dev", 3},
                      {"vendor", "0x8086"},
                      {"device", "0x100E"},
@@ -237,8 +223,7 @@ TEST(HeaderView, NormalFunctionOfAMultiFunctionDevice)
               "Maximum Latency  \t: 08\n");
 }
 
-TEST(HeaderView, PciToPciBridgeWithItsWindowsDecoded)
-{
+TEST(HeaderView, PciToPciBridgeWithItsWindowsDecoded) {
     start(host_bus({{{"dev", 1},
                      {"type", "bridge"},
                      {"vendor", "0x8086"},
@@ -246,13 +231,13 @@ TEST(HeaderView, PciToPciBridgeWithItsWindowsDecoded)
                      {"revision", "0xA1"},
                      {"bars", {{{"kind", "mem32"}, {"size", 4096}, {"value", "0xFE400000"}}, nullptr}},
                      {"regs",
-                      {{"0x18", "0x40020100"},     // buses 0, 1, 2; secondary latency 0x40
-                       {"0x1C", "0x00003121"},     // I/O base 0x21, limit 0x31 (32-bit I/O)
-                       {"0x20", "0xFE70FE50"},     // memory window
-                       {"0x24", "0xDFF1C001"},     // prefetchable window, 64-bit capable
+                      {{"0x18", "0x40020100"},  // buses 0, 1, 2; secondary latency 0x40
+                       {"0x1C", "0x00003121"},  // I/O base 0x21, limit 0x31 (32-bit I/O)
+                       {"0x20", "0xFE70FE50"},  // memory window
+                       {"0x24", "0xDFF1C001"},  // prefetchable window, 64-bit capable
                        {"0x28", "0x00000001"},
                        {"0x2C", "0x00000002"},
-                       {"0x30", "0x00020001"}}}}}));   // I/O upper halves 1 and 2
+                       {"0x30", "0x00020001"}}}}}));  // I/O upper halves 1 and 2
 
     const std::string out = stdout_of([] { view_device_cs(1); });
 
@@ -279,8 +264,7 @@ TEST(HeaderView, PciToPciBridgeWithItsWindowsDecoded)
               "Base Address1  \t\t: 00000000h\n");
 }
 
-TEST(HeaderView, CardBusBridgeShowsSubordinateNotCardBus)
-{
+TEST(HeaderView, CardBusBridgeShowsSubordinateNotCardBus) {
     start(host_bus({{{"dev", 2},
                      {"type", "cardbus"},
                      {"vendor", "0x104C"},
@@ -292,7 +276,7 @@ TEST(HeaderView, CardBusBridgeShowsSubordinateNotCardBus)
                      {"subsystem_device", "0x00B0"},
                      {"bars", {{{"kind", "mem32"}, {"size", 4096}, {"value", "0xFEA00000"}}}},
                      {"regs",
-                      {{"0x18", "0xB0050400"},     // PCI bus 0, card bus 4, subordinate 5, latency 0xB0
+                      {{"0x18", "0xB0050400"},  // PCI bus 0, card bus 4, subordinate 5, latency 0xB0
                        {"0x1C", "0x10000000"},
                        {"0x20", "0x103FF000"},
                        {"0x24", "0x10400000"},
@@ -334,15 +318,13 @@ struct UnknownLayoutCase {
     uint8_t header_type;
     const char* tail;
 };
-void PrintTo(const UnknownLayoutCase& c, std::ostream* os)
-{
+void PrintTo(const UnknownLayoutCase& c, std::ostream* os) {
     *os << std::hex << "header type " << (unsigned)c.header_type;
 }
 
 class UnknownLayout : public testing::TestWithParam<UnknownLayoutCase> {};
 
-TEST_P(UnknownLayout, NamesTheLayoutAndStopsAfterTheCommonLines)
-{
+TEST_P(UnknownLayout, NamesTheLayoutAndStopsAfterTheCommonLines) {
     PCICFG cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.vendorID = 0x1234;
@@ -351,7 +333,7 @@ TEST_P(UnknownLayout, NamesTheLayoutAndStopsAfterTheCommonLines)
     cfg.subclass = 0x05;
     cfg.revisionID = 0x10;
     cfg.header_type = GetParam().header_type;
-    reinterpret_cast<uint8_t*>(&cfg)[0x3C] = 5;   // interrupt line and pin, as in every layout
+    reinterpret_cast<uint8_t*>(&cfg)[0x3C] = 5;  // interrupt line and pin, as in every layout
     reinterpret_cast<uint8_t*>(&cfg)[0x3D] = 2;
 
     int result = 0;
@@ -369,6 +351,7 @@ TEST_P(UnknownLayout, NamesTheLayoutAndStopsAfterTheCommonLines)
                        GetParam().tail);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Views, UnknownLayout,
     testing::Values(UnknownLayoutCase{0x05,
@@ -383,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Device Type  \t\t: Other (7Fh)\n"
                                       "Multi-function Device \t: No\n"
                                       "(Unknown Header format)\n"}));
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // view_device_cs: which device, and from where.
@@ -392,14 +376,13 @@ const std::string kThreeFunctions = vexo_test::fixture_station("three_functions"
 
 struct PositionCase {
     int d;
-    const char* first_line;   // empty: nothing printed
+    const char* first_line;  // empty: nothing printed
 };
 void PrintTo(const PositionCase& c, std::ostream* os) { *os << "position " << c.d; }
 
 class PositionTable : public testing::TestWithParam<PositionCase> {};
 
-TEST_P(PositionTable, CountsFromOneAndPrintsNothingPastTheEnd)
-{
+TEST_P(PositionTable, CountsFromOneAndPrintsNothingPastTheEnd) {
     start(kThreeFunctions);
 
     const std::string out = stdout_of([] { view_device_cs(GetParam().d); });
@@ -411,6 +394,7 @@ TEST_P(PositionTable, CountsFromOneAndPrintsNothingPastTheEnd)
     EXPECT_TRUE(pci_lines().empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Views, PositionTable,
                          testing::Values(PositionCase{-1, "Vendor ID    \t\t: 1111h\n"},
                                          PositionCase{0, "Vendor ID    \t\t: 1111h\n"},
@@ -419,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(Views, PositionTable,
                                          PositionCase{3, "Vendor ID    \t\t: 3333h\n"},
                                          PositionCase{4, ""},
                                          PositionCase{1000, ""}));
+// clang-format on
 
-TEST(EmptyList, ViewsPrintNothingBeforeAnyScan)
-{
+TEST(EmptyList, ViewsPrintNothingBeforeAnyScan) {
     vexsim::use_station_json(kThreeFunctions);
     EXPECT_EQ(stdout_of([] { view_device_cs(1); }), "");
     EXPECT_EQ(stdout_of([] { view_badr_region(1); }), "");
@@ -429,8 +413,7 @@ TEST(EmptyList, ViewsPrintNothingBeforeAnyScan)
     EXPECT_TRUE(pci_lines().empty());
 }
 
-TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
-{
+TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters) {
     start(R"({"pci": {"bus": [
         {"dev": 1, "vendor": "0x8086", "device": "0x10D3", "class": "0x020000",
          "irq_line": 11, "irq_pin": 1, "latency": 0}]}})");
@@ -478,29 +461,24 @@ TEST(HeaderView, ShowsTheSnapshotNotTheLiveRegisters)
 const std::string kBarStation = vexo_test::fixture_station("bar_kinds");
 
 struct ProbeCase {
-    const char* path;   // the function in the tree
+    const char* path;  // the function in the tree
     unsigned devfn, where;
     uint32_t saved, sizing;
     const char* line;
     _region region;
 };
-void PrintTo(const ProbeCase& c, std::ostream* os)
-{
-    *os << c.path << std::hex << " reg " << c.where;
-}
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.path << std::hex << " reg " << c.where; }
 
 class ProbeTable : public testing::TestWithParam<ProbeCase> {};
 
-TEST_P(ProbeTable, SizesTheRegisterAndPutsItBack)
-{
+TEST_P(ProbeTable, SizesTheRegisterAndPutsItBack) {
     const ProbeCase& c = GetParam();
     start(kBarStation);
     _region region;
     memset(&region, 0xAA, sizeof region);
 
     int result = -1;
-    const std::string out =
-        stdout_of([&] { result = determine_region(0, (int)c.devfn, (int)c.where, &region); });
+    const std::string out = stdout_of([&] { result = determine_region(0, (int)c.devfn, (int)c.where, &region); });
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, c.line);
@@ -513,6 +491,7 @@ TEST_P(ProbeTable, SizesTheRegisterAndPutsItBack)
     EXPECT_EQ(vexsim::config_dword(c.path, c.where), c.saved);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Views, ProbeTable,
     testing::Values(
@@ -540,9 +519,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The upper half of a 64-bit register is probed like any other.
         ProbeCase{"05.0", 0x28, 0x14, 0x00000004, 0xFFFFFFFF,
                   "I/O Mapped     \t: Base[00000004] Size[4]Bytes\n", {1, 0, 0, 4, 4}}));
+// clang-format on
 
-TEST(BarProbe, UsesTheLowEightBitsOfItsArguments)
-{
+TEST(BarProbe, UsesTheLowEightBitsOfItsArguments) {
     start(kBarStation);
     _region region;
 
@@ -552,8 +531,7 @@ TEST(BarProbe, UsesTheLowEightBitsOfItsArguments)
     EXPECT_EQ(pci_lines(), probe_calls(0, 0x20, 0x10, 0x0000E001, 0x0000FFE1));
 }
 
-TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed)
-{
+TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed) {
     start(R"({"pci": {"bus": [
         {"dev": 4, "vendor": "0x8086", "device": "0x1501", "class": "0x020000",
          "bars": [{"kind": "mem32", "size": 4096, "value": "0xFEB00000"}],
@@ -579,8 +557,7 @@ TEST(BarProbe, AnUnreadableRegisterIsNotWrittenAndNotUsed)
 // ---------------------------------------------------------------------------
 // view_badr_region.
 
-TEST(BarView, NormalFunctionProbesItsSixRegistersInOrder)
-{
+TEST(BarView, NormalFunctionProbesItsSixRegistersInOrder) {
     start(kBarStation);
 
     int result = -1;
@@ -604,12 +581,10 @@ TEST(BarView, NormalFunctionProbesItsSixRegistersInOrder)
         }
     EXPECT_EQ(call_shapes(), expected);
     const uint32_t saved[6] = {0x0000E001, 0x0000E021, 0x80000000, 0xFEB00008, 0x000D0002, 0};
-    for (unsigned k = 0; k < 6; ++k)
-        EXPECT_EQ(vexsim::config_dword("04.0", 0x10 + 4 * k), saved[k]) << "BAR " << k;
+    for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(vexsim::config_dword("04.0", 0x10 + 4 * k), saved[k]) << "BAR " << k;
 }
 
-TEST(BarView, FunctionBehindABridgeNamesItsBusInDecimal)
-{
+TEST(BarView, FunctionBehindABridgeNamesItsBusInDecimal) {
     start(kBarStation);
 
     const std::string out = stdout_of([] { view_badr_region(6); });
@@ -627,8 +602,7 @@ TEST(BarView, FunctionBehindABridgeNamesItsBusInDecimal)
     EXPECT_EQ(calls[0], call("read-dword", 26, 0xFB, 0x10, 0x0000D001));
 }
 
-TEST(BarView, BridgeShowsItsSnapshotWindowsThenTwoRegisters)
-{
+TEST(BarView, BridgeShowsItsSnapshotWindowsThenTwoRegisters) {
     start(kBarStation);
     // The live memory window changes after the scan; the view shows the snapshot.
     pcibios_write_config_dword(0, 0x30, 0x20, 0xFC00FC00);
@@ -652,18 +626,13 @@ struct SilentCase {
     bool scan;
     int curr;
 };
-void PrintTo(const SilentCase& c, std::ostream* os)
-{
-    *os << (c.scan ? "position " : "no scan, position ") << c.curr;
-}
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << (c.scan ? "position " : "no scan, position ") << c.curr; }
 
 class BarViewSilent : public testing::TestWithParam<SilentCase> {};
 
-TEST_P(BarViewSilent, PrintsNothingAndTouchesNothing)
-{
+TEST_P(BarViewSilent, PrintsNothingAndTouchesNothing) {
     vexsim::use_station_json(kBarStation);
-    if (GetParam().scan)
-        stdout_of([] { pci_init(); });
+    if (GetParam().scan) stdout_of([] { pci_init(); });
     vexsim::clear_trace();
 
     int result = -1;
@@ -674,14 +643,15 @@ TEST_P(BarViewSilent, PrintsNothingAndTouchesNothing)
     EXPECT_TRUE(pci_lines().empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Views, BarViewSilent,
                          testing::Values(SilentCase{true, 4},      // a CardBus bridge
                                          SilentCase{true, 7},      // past the end
                                          SilentCase{true, 1000},
                                          SilentCase{false, 1}));   // empty list
+// clang-format on
 
-TEST(BarView, PositionZeroIsTheFirstDevice)
-{
+TEST(BarView, PositionZeroIsTheFirstDevice) {
     start(kBarStation);
     const std::string out = stdout_of([] { view_badr_region(0); });
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), "BUS[00] Dev[04] Fun[00] VID[8086] DID[1501]\n");
@@ -692,8 +662,7 @@ TEST(BarView, PositionZeroIsTheFirstDevice)
 
 class DumpCount : public testing::TestWithParam<int> {};
 
-TEST_P(DumpCount, ReadsCountOverFourDoublewordsLive)
-{
+TEST_P(DumpCount, ReadsCountOverFourDoublewordsLive) {
     start(kBarStation);
     struct pci_dev* dev = pci_find_slot(26, 0xFB);
     ASSERT_NE(dev, nullptr);
@@ -718,8 +687,7 @@ TEST_P(DumpCount, ReadsCountOverFourDoublewordsLive)
 
 INSTANTIATE_TEST_SUITE_P(Views, DumpCount, testing::Values(64, 3, 255, 4, 0));
 
-TEST(Dump, NullDevicePrintsNothing)
-{
+TEST(Dump, NullDevicePrintsNothing) {
     start(kBarStation);
     int result = -1;
     EXPECT_EQ(stdout_of([&] { result = DispPCICFG(nullptr, 64); }), "");
@@ -727,8 +695,7 @@ TEST(Dump, NullDevicePrintsNothing)
     EXPECT_TRUE(pci_lines().empty());
 }
 
-TEST(Dump, AFailedReadPrintsZero)
-{
+TEST(Dump, AFailedReadPrintsZero) {
     start(R"({"pci": {"bus": [
         {"dev": 2, "vendor": "0x8086", "device": "0x2930", "class": "0x0C0500",
          "revision": 2, "read_fail": {"0x08": "0x87"}}]}})");

@@ -36,7 +36,7 @@ struct ModuleView {
     bool go = false;
     bool ng = false;
     bool card = false;
-    int last_beep = -1;   // the last beeper byte, -1 when none
+    int last_beep = -1;  // the last beeper byte, -1 when none
 };
 ModuleView module_view(int address);
 

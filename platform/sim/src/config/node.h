@@ -43,7 +43,7 @@ public:
     }
     const json& raw(std::string_view key) {
         const json* v = take(key);
-        if (!v) return j_.at(std::string(key));   // throws, as a missing key does
+        if (!v) return j_.at(std::string(key));  // throws, as a missing key does
         return *v;
     }
     std::string sub(std::string_view key) const {
@@ -56,16 +56,20 @@ public:
     // A number (JSON integer, or a string "0x1F" / "31") from 0 to max.
     uint64_t num(std::string_view key, uint64_t max) {
         if (!has(key)) fail_at(key, "required");
-        return number_at(raw(key), [&] { return sub(key); }, max);
+        return number_at(
+            raw(key), [&] { return sub(key); }, max);
     }
     uint64_t num(std::string_view key, uint64_t max, uint64_t def) {
         const json* v = given(key);
-        return v ? number_at(*v, [&] { return sub(key); }, max) : def;
+        return v ? number_at(
+                       *v, [&] { return sub(key); }, max)
+                 : def;
     }
     std::optional<uint64_t> opt_num(std::string_view key, uint64_t max) {
         const json* v = given(key);
         if (!v) return std::nullopt;
-        return number_at(*v, [&] { return sub(key); }, max);
+        return number_at(
+            *v, [&] { return sub(key); }, max);
     }
     double real(std::string_view key, double def) {
         const json* v = given(key);
@@ -101,12 +105,17 @@ public:
             if (!e.used) throw ConfigError(sub(e.key) + ": unknown key");
     }
 
-    [[noreturn]] void fail(const std::string& what) const { throw ConfigError((path_.empty() ? "station" : path_) + ": " + what); }
-    [[noreturn]] void fail_at(std::string_view key, const std::string& what) const { throw ConfigError(sub(key) + ": " + what); }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ConfigError((path_.empty() ? "station" : path_) + ": " + what);
+    }
+    [[noreturn]] void fail_at(std::string_view key, const std::string& what) const {
+        throw ConfigError(sub(key) + ": " + what);
+    }
 
     // A number in either form, checked against max.
     static uint64_t number(const json& v, const std::string& path, uint64_t max) {
-        return number_at(v, [&] { return path; }, max);
+        return number_at(
+            v, [&] { return path; }, max);
     }
     // A number in the string form (an object key such as "0x40"), checked against max.
     static uint64_t key_number(std::string_view s, const std::string& path, uint64_t max) {
@@ -167,10 +176,14 @@ private:
         for (; i < s.size(); ++i) {
             int d;
             char c = s[i];
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return Fault::form;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return Fault::form;
             if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) ||
                 __builtin_add_overflow(n, static_cast<uint64_t>(d), &n))
                 return Fault::range;
@@ -217,7 +230,7 @@ private:
 
     const json& j_;
     std::string path_;
-    std::vector<Entry> entries_;   // in key order, as the object holds them
+    std::vector<Entry> entries_;  // in key order, as the object holds them
 };
 
 // Hexadecimal text of a value, for the state object and the trace.

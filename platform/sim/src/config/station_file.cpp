@@ -94,7 +94,8 @@ std::string write_replacing(const std::string& path, const std::string& text, mo
         // new one, and a rename over an existing file makes file systems such
         // as ext4 put the new data out first, so that after a power failure
         // the station is one of the two.
-        if (err.empty() && rename(tmp.c_str(), path.c_str()) != 0) err = std::string("cannot write: ") + strerror(errno);
+        if (err.empty() && rename(tmp.c_str(), path.c_str()) != 0)
+            err = std::string("cannot write: ") + strerror(errno);
         if (!err.empty()) unlink(tmp.c_str());
     }
     close(dfd);  // releases the lock
@@ -111,8 +112,10 @@ size_t skip_ws(const std::string& s, size_t i) {
 // i at the opening quote; returns the index after the closing one.
 size_t skip_string(const std::string& s, size_t i) {
     for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\') ++i;
-        else if (s[i] == '"') return i + 1;
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
     }
     return s.size();
 }
@@ -136,8 +139,8 @@ size_t skip_value(const std::string& s, size_t i) {
         }
         return i;
     }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-           s[i] != '\n' && s[i] != '\r')
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
+           s[i] != '\r')
         ++i;
     return i;
 }

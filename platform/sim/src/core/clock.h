@@ -19,7 +19,7 @@ public:
 private:
     static constexpr uint64_t kWaitSlackUs = 2000;
     bool virtual_ = true;
-    uint64_t base_us_ = 0;      // virtual time, or the station time at start
+    uint64_t base_us_ = 0;  // virtual time, or the station time at start
     uint64_t real_start_ns_ = 0;
     uint64_t deadline_us_ = 0;  // where the last real-clock wait ended
 };

@@ -35,11 +35,8 @@ void real_mode_interrupt(Station& st, int vector, __dpmi_regs& r, bool via_dpmi)
             r.w.flags |= VEXO_FLAG_CARRY;
         }
         break;
-    case 0x16:
-        st.keys.service(r);
-        break;
-    default:
-        break;  // nothing else answers on this station
+    case 0x16: st.keys.service(r); break;
+    default: break;  // nothing else answers on this station
     }
 }
 

@@ -19,12 +19,12 @@ namespace {
 // The process's station and where it came from.
 struct Active {
     Station* st = nullptr;
-    std::string path;         // the station file; empty for a station built in-process
-    std::string text;         // the file's text as loaded (the demo's when it did not exist)
-    TextLayout layout;        // where its parts lie
+    std::string path;   // the station file; empty for a station built in-process
+    std::string text;   // the file's text as loaded (the demo's when it did not exist)
+    TextLayout layout;  // where its parts lie
     bool existed = false;
     mode_t mode = 0;
-    bool save = false;        // write the state back at the end
+    bool save = false;  // write the state back at the end
     bool failing = false;
 };
 

@@ -33,8 +33,8 @@ public:
     PitModel pit;
     Keyboard keys;
     FirstMegabyte memory;
-    bool iflag = true;       // the processor's interrupt flag
-    bool fresh = true;       // no state object yet: the station starts afresh
+    bool iflag = true;  // the processor's interrupt flag
+    bool fresh = true;  // no state object yet: the station starts afresh
 
     // Something that would hang real hardware: standard error and the trace.
     void hazard(const std::string& what);

@@ -5,8 +5,8 @@ namespace vexsim {
 
 namespace {
 
-constexpr uint32_t BIOS32_SIGNATURE = 0x5F32335F;   // "_32_"
-constexpr uint32_t BIOS32_ENTRY = 0x000FD8A0;       // where the directory says its entry point is
+constexpr uint32_t BIOS32_SIGNATURE = 0x5F32335F;  // "_32_"
+constexpr uint32_t BIOS32_ENTRY = 0x000FD8A0;      // where the directory says its entry point is
 
 }  // namespace
 
@@ -32,7 +32,8 @@ void FirstMegabyte::configure(const json& doc) {
 
     if (!doc.contains("memory") || doc.at("memory").is_null()) return;
     const json& m = doc.at("memory");
-    if (!m.is_object()) throw ConfigError("memory: expected an object of doublewords, such as { \"0xE1230\": \"0x12345678\" }");
+    if (!m.is_object())
+        throw ConfigError("memory: expected an object of doublewords, such as { \"0xE1230\": \"0x12345678\" }");
     const std::unordered_map<uint32_t, uint32_t> bios32 = words_;
     for (auto it = m.begin(); it != m.end(); ++it) {
         std::string p = "memory." + it.key();

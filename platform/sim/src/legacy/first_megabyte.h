@@ -19,7 +19,7 @@ public:
     uint32_t peekl(uint32_t linear) const;
 
 private:
-    std::unordered_map<uint32_t, uint32_t> words_;   // doubleword-aligned
+    std::unordered_map<uint32_t, uint32_t> words_;  // doubleword-aligned
 };
 
 }  // namespace vexsim

@@ -16,9 +16,7 @@ namespace vexsim {
 
 namespace {
 
-std::string key_fields(uint8_t ch, uint8_t scan) {
-    return "char=" + hex(ch, 2) + " scan=" + hex(scan, 2);
-}
+std::string key_fields(uint8_t ch, uint8_t scan) { return "char=" + hex(ch, 2) + " scan=" + hex(scan, 2); }
 
 // The terminal the keys come from: standard input when it is one, else
 // /dev/tty; -1 when there is none.
@@ -86,8 +84,7 @@ void Keyboard::configure(Station& st, const json& doc) {
         script_.push_back(k);
     }
     // The keys come in the order of their times; keys of the same time in file order.
-    std::stable_sort(script_.begin(), script_.end(),
-                     [](const Key& a, const Key& b) { return a.at_us < b.at_us; });
+    std::stable_sort(script_.begin(), script_.end(), [](const Key& a, const Key& b) { return a.at_us < b.at_us; });
 }
 
 void Keyboard::restore_state(const json& state) {

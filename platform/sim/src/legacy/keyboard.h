@@ -32,7 +32,7 @@ private:
     Station* st_ = nullptr;
     std::vector<Key> script_;
     size_t used_ = 0;
-    int pending_ = -1;   // a key read from the terminal, not yet consumed
+    int pending_ = -1;  // a key read from the terminal, not yet consumed
 };
 
 }  // namespace vexsim

@@ -11,21 +11,19 @@ namespace {
 constexpr uint64_t kPitHz = 1193182;
 
 // Port 0x43, the control word.
-constexpr uint8_t kSelectMask = 0xC0;     // bits 7..6: counter, or 3 for read-back
+constexpr uint8_t kSelectMask = 0xC0;  // bits 7..6: counter, or 3 for read-back
 constexpr uint8_t kSelectReadBack = 0xC0;
-constexpr uint8_t kAccessMask = 0x30;     // bits 5..4: 0 latches the count
+constexpr uint8_t kAccessMask = 0x30;  // bits 5..4: 0 latches the count
 //   read-back command
-constexpr uint8_t kRbNoCount = 0x20;      //   bit 5 clear: latch the count
-constexpr uint8_t kRbNoStatus = 0x10;     //   bit 4 clear: latch the status
-constexpr uint8_t kRbCounter0 = 0x02;     //   bit 1: counter 0
+constexpr uint8_t kRbNoCount = 0x20;   //   bit 5 clear: latch the count
+constexpr uint8_t kRbNoStatus = 0x10;  //   bit 4 clear: latch the status
+constexpr uint8_t kRbCounter0 = 0x02;  //   bit 1: counter 0
 // Status byte: bit 7 output, bits 5..4 access (low then high), bits 3..1 mode.
 constexpr uint8_t kStatusOutput = 0x80;
 constexpr uint8_t kStatusLowHigh = 0x30;
 
 // Input clocks since the station's time 0.
-uint64_t ticks_at(uint64_t us) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(us) * kPitHz / 1000000);
-}
+uint64_t ticks_at(uint64_t us) { return static_cast<uint64_t>(static_cast<unsigned __int128>(us) * kPitHz / 1000000); }
 
 }  // namespace
 

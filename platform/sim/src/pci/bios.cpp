@@ -13,7 +13,7 @@ using namespace pcireg;
 
 namespace {
 
-constexpr uint32_t PCI_SIGNATURE = 0x20494350;      // "PCI "
+constexpr uint32_t PCI_SIGNATURE = 0x20494350;  // "PCI "
 constexpr uint16_t INTERFACE_LEVEL = 0x0210;
 constexpr uint8_t MECHANISMS = 0x01;
 
@@ -24,20 +24,15 @@ constexpr uint8_t BAD_VENDOR_ID = 0x83;
 constexpr uint8_t DEVICE_NOT_FOUND = 0x86;
 constexpr uint8_t BAD_REGISTER_NUMBER = 0x87;
 
-constexpr const char* kAccessNames[] = {"read-byte", "read-word", "read-dword", "write-byte", "write-word", "write-dword"};
+constexpr const char* kAccessNames[] = {"read-byte",  "read-word",  "read-dword",
+                                        "write-byte", "write-word", "write-dword"};
 
 }  // namespace
 
 const PciBios::Function PciBios::kFunctions[] = {
-    {0x01, &PciBios::installation_check},
-    {0x02, &PciBios::find_device},
-    {0x03, &PciBios::find_class_code},
-    {0x08, &PciBios::read_config<1>},
-    {0x09, &PciBios::read_config<2>},
-    {0x0A, &PciBios::read_config<4>},
-    {0x0B, &PciBios::write_config<1>},
-    {0x0C, &PciBios::write_config<2>},
-    {0x0D, &PciBios::write_config<4>},
+    {0x01, &PciBios::installation_check}, {0x02, &PciBios::find_device},     {0x03, &PciBios::find_class_code},
+    {0x08, &PciBios::read_config<1>},     {0x09, &PciBios::read_config<2>},  {0x0A, &PciBios::read_config<4>},
+    {0x0B, &PciBios::write_config<1>},    {0x0C, &PciBios::write_config<2>}, {0x0D, &PciBios::write_config<4>},
 };
 
 void PciBios::configure(const json& doc, PciFabric& fabric, Trace& trace) {
@@ -64,8 +59,8 @@ void PciBios::call(__dpmi_regs& r, bool via_dpmi) {
             if (f.al == r.b.al) run = f.run;
     (this->*run)(c);
     if (c.traced) {
-        (c.line << " ah=").hex(r.b.ah, 2) << ((r.w.flags & VEXO_FLAG_CARRY) ? " cf=1" : " cf=0")
-                                          << (c.via_dpmi ? " via=dpmi" : " via=rm");
+        (c.line << " ah=").hex(r.b.ah, 2)
+            << ((r.w.flags & VEXO_FLAG_CARRY) ? " cf=1" : " cf=0") << (c.via_dpmi ? " via=dpmi" : " via=rm");
         trace_->line(c.line);
     }
 }
@@ -125,17 +120,18 @@ void PciBios::find(Call& c, bool by_class) {
         if (by_class)
             ((c.line << "find-class class=").hex(r.d.ecx & 0xFFFFFF, 6) << " index=").dec(r.w.si);
         else
-            ((((c.line << "find-device vendor=").hex(r.w.dx, 4) << " device=").hex(r.w.cx, 4)) << " index=").dec(r.w.si);
+            ((((c.line << "find-device vendor=").hex(r.w.dx, 4) << " device=").hex(r.w.cx, 4)) << " index=")
+                .dec(r.w.si);
     }
     const uint32_t want = by_class ? (r.d.ecx & 0xFFFFFF) : (static_cast<uint32_t>(r.w.cx) << 16 | r.w.dx);
     auto match = [&](const PciFunction& f) {
         return (by_class ? f.space.dword(REVISION) >> 8 : f.space.dword(VENDOR_ID)) == want;
     };
     unsigned bus = 0, devfn = 0;
-    const uint8_t code = !present_                      ? FUNC_NOT_SUPPORTED
-                       : !by_class && r.w.dx == 0xFFFF  ? BAD_VENDOR_ID
-                       : fabric_->find(match, r.w.si, bus, devfn) ? OK
-                                                        : DEVICE_NOT_FOUND;
+    const uint8_t code = !present_                                  ? FUNC_NOT_SUPPORTED
+                         : !by_class && r.w.dx == 0xFFFF            ? BAD_VENDOR_ID
+                         : fabric_->find(match, r.w.si, bus, devfn) ? OK
+                                                                    : DEVICE_NOT_FOUND;
     if (code == OK) {
         r.b.bh = static_cast<uint8_t>(bus);
         r.b.bl = static_cast<uint8_t>(devfn);
@@ -164,7 +160,10 @@ void PciBios::access(Call& c, unsigned width, bool is_write) {
     const int digits = static_cast<int>(width * 2);
     if (c.traced)
         ((((c.line << kAccessNames[(is_write ? 3 : 0) + (width == 4 ? 2 : width - 1)] << " bus=").hex(bus, 2)
-           << " devfn=").hex(devfn, 2)) << " reg=").hex(reg, 2);
+           << " devfn=")
+              .hex(devfn, 2))
+         << " reg=")
+            .hex(reg, 2);
 
     uint8_t code = OK;
     PciFunction* f = nullptr;
@@ -197,11 +196,15 @@ void PciBios::describe(std::ostream& os) const {
     os << "PCI BIOS: ";
     if (!present_) {
         os << "none (the installation check answers "
-           << (missing_ == Missing::carry ? "with carry set" : missing_ == Missing::signature ? "without the signature" : "AH 0x81")
+           << (missing_ == Missing::carry       ? "with carry set"
+               : missing_ == Missing::signature ? "without the signature"
+                                                : "AH 0x81")
            << ")";
     } else {
         os << "present, last bus " << buf << ", errors as "
-           << (style_ == Style::carry_ah ? "carry+ah" : style_ == Style::ah ? "ah" : "carry");
+           << (style_ == Style::carry_ah ? "carry+ah"
+               : style_ == Style::ah     ? "ah"
+                                         : "carry");
     }
     if (dpmi_refuses_) os << "; the DPMI host refuses interrupt 0x1A";
 }

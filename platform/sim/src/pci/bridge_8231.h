@@ -9,9 +9,9 @@ namespace vexsim {
 
 class Bridge8231 : public BridgeDevice {
 public:
-    static constexpr uint32_t kId = 0x8231104C;   // device << 16 | vendor
+    static constexpr uint32_t kId = 0x8231104C;  // device << 16 | vendor
     static constexpr unsigned kDiag = 0x41;
-    static constexpr uint32_t   kChipReset = 0x01;
+    static constexpr uint32_t kChipReset = 0x01;
 
     void write(PciFunction& f, unsigned reg, unsigned width, uint32_t value, PciFabric& fabric) override;
 };

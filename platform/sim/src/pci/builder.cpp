@@ -56,7 +56,8 @@ unsigned offset_key(const std::string& key, const std::string& path) {
 }
 
 std::map<unsigned, uint32_t> dword_map(const json& v, const std::string& path) {
-    if (!v.is_object()) throw ConfigError(path + ": expected an object of doublewords, such as { \"0x40\": \"0x12345678\" }");
+    if (!v.is_object())
+        throw ConfigError(path + ": expected an object of doublewords, such as { \"0x40\": \"0x12345678\" }");
     std::map<unsigned, uint32_t> m;
     for (auto it = v.begin(); it != v.end(); ++it) {
         std::string p = path + "." + it.key();
@@ -97,9 +98,8 @@ std::map<unsigned, Entry> code_map(const json& v, const std::string& path, Make 
 }
 
 std::map<unsigned, uint8_t> write_refuse_map(const json& v, const std::string& path) {
-    return code_map<uint8_t>(v, path, [](const json* e, uint8_t code, const std::string& p) {
-        return e ? bios_code(*e, p) : code;
-    });
+    return code_map<uint8_t>(
+        v, path, [](const json* e, uint8_t code, const std::string& p) { return e ? bios_code(*e, p) : code; });
 }
 
 std::map<unsigned, PciFunction::ReadFail> read_fail_map(const json& v, const std::string& path) {
@@ -129,10 +129,10 @@ bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 struct Decoder {
     bool present = false;
     bool io = false;
-    bool upper = false;        // the upper half of a 64-bit register
-    uint32_t mask = 0;         // writable bits
-    uint32_t kind = 0;         // read-only kind bits
-    int bar = -1;              // its position in "bars", or -1 for the ROM register
+    bool upper = false;  // the upper half of a 64-bit register
+    uint32_t mask = 0;   // writable bits
+    uint32_t kind = 0;   // read-only kind bits
+    int bar = -1;        // its position in "bars", or -1 for the ROM register
 
     bool rom() const { return bar < 0; }
     // "bars[2]" or "rom", for messages.
@@ -154,9 +154,9 @@ struct Draft {
     PciFunction& f;
     std::optional<std::array<uint32_t, 64>> pcg;
     std::array<uint32_t, 64> img{};
-    std::array<Decoder, 64> dec{};   // by doubleword index, for BAR and ROM positions
+    std::array<Decoder, 64> dec{};  // by doubleword index, for BAR and ROM positions
     std::vector<unsigned> bar_positions;
-    std::array<bool, 64> in_regs{};   // the doublewords "regs" gives
+    std::array<bool, 64> in_regs{};  // the doublewords "regs" gives
     bool has_io = false, has_mem = false;
     bool given[std::size(kFields)] = {};
 
@@ -263,7 +263,8 @@ void Builder::bars(Draft& d) {
     std::string bpath = n.sub("bars");
     if (!bars->is_array()) throw ConfigError(bpath + ": expected an array of BARs (null for an unimplemented one)");
     if (bars->size() > d.layout().bars)
-        throw ConfigError(bpath + ": expected at most " + std::to_string(d.layout().bars) + " BARs for this header type");
+        throw ConfigError(bpath + ": expected at most " + std::to_string(d.layout().bars) +
+                          " BARs for this header type");
     for (size_t i = 0; i < bars->size(); ++i)
         if (!(*bars)[i].is_null()) bar(d, *bars, i);
 }
@@ -280,8 +281,10 @@ void Builder::bar(Draft& d, const json& bars, size_t i) {
     if (b.has("decode16") && !io) b.fail_at("decode16", "only an I/O BAR decodes 16 bits");
     const bool pf = b.flag("prefetch", false);
     const bool d16 = b.flag("decode16", false);
-    uint64_t max = io ? (d16 ? 0x10000 : 0x80000000) : kind == "mem1m" ? 0x100000
-                 : kind == "mem64" ? (1ULL << 63) : 0x80000000;
+    uint64_t max = io                ? (d16 ? 0x10000 : 0x80000000)
+                   : kind == "mem1m" ? 0x100000
+                   : kind == "mem64" ? (1ULL << 63)
+                                     : 0x80000000;
     uint64_t size = b.num("size", max);
     uint64_t min = io ? 4 : 16;
     if (!power_of_two(size) || size < min)
@@ -304,7 +307,8 @@ void Builder::bar(Draft& d, const json& bars, size_t i) {
         // The upper half is the next doubleword: the next position, or for
         // the last one the doubleword after the block.
         if (i + 1 < bars.size() && !bars[i + 1].is_null())
-            throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " + dc.where() + " (give null)");
+            throw ConfigError(bpath + "[" + std::to_string(i + 1) + "]: taken by the upper half of the 64-bit BAR " +
+                              dc.where() + " (give null)");
         if (i + 1 == nbars) d.f.displaced = reg + 4;
         Decoder u;
         u.present = u.upper = true;
@@ -318,7 +322,8 @@ void Builder::bar(Draft& d, const json& bars, size_t i) {
     if (value) {
         std::string vp = b.sub("value");
         d.img[reg >> 2] = fit_bar(dc, static_cast<uint32_t>(*value), reg, vp);
-        if (kind == "mem64") d.img[(reg >> 2) + 1] = fit_bar(d.dec[(reg >> 2) + 1], static_cast<uint32_t>(*value >> 32), reg + 4, vp);
+        if (kind == "mem64")
+            d.img[(reg >> 2) + 1] = fit_bar(d.dec[(reg >> 2) + 1], static_cast<uint32_t>(*value >> 32), reg + 4, vp);
     } else if (!d.pcg) {
         d.img[reg >> 2] = dc.kind;
     }
@@ -359,10 +364,14 @@ void Builder::raw(Draft& d) {
     if (lay.rom != kNone) d.bar_positions.push_back(lay.rom);
     if (d.f.displaced == B_PRIMARY)
         for (const char* key : {"primary", "secondary", "subordinate"})
-            if (n.has(key)) n.fail_at(key, "0x18 holds the upper half of the 64-bit BAR bars[1], so this bridge has no bus numbers");
+            if (n.has(key))
+                n.fail_at(key,
+                          "0x18 holds the upper half of the 64-bit BAR bars[1], so this bridge has no bus numbers");
     if (d.pcg)
-        for (unsigned reg : d.bar_positions) d.img[reg >> 2] = fit_bar(d.dec[reg >> 2], d.img[reg >> 2], reg, n.sub("pcg"));
-    if (!d.gave("command") && !d.pcg) put(d.img, COMMAND, 2, (d.has_io ? COMMAND_IO : 0) | (d.has_mem ? COMMAND_MEMORY : 0));
+        for (unsigned reg : d.bar_positions)
+            d.img[reg >> 2] = fit_bar(d.dec[reg >> 2], d.img[reg >> 2], reg, n.sub("pcg"));
+    if (!d.gave("command") && !d.pcg)
+        put(d.img, COMMAND, 2, (d.has_io ? COMMAND_IO : 0) | (d.has_mem ? COMMAND_MEMORY : 0));
     if (const json* regs = get(n, "regs")) {
         std::string rp = n.sub("regs");
         for (const auto& [off, v] : dword_map(*regs, rp)) {
@@ -399,7 +408,7 @@ void Builder::masks(Draft& d) {
     }
     for (unsigned r = lay.specific; r < 0x100; r += 4) s.wmask[r >> 2] = 0xFFFFFFFF;
     for (unsigned reg : d.bar_positions) s.wmask[reg >> 2] = d.dec[reg >> 2].mask;
-    if (d.f.displaced) s.w1c[d.f.displaced >> 2] = 0;   // a CardBus bridge's secondary status is gone
+    if (d.f.displaced) s.w1c[d.f.displaced >> 2] = 0;  // a CardBus bridge's secondary status is gone
     capabilities(d);
 
     if (const json* wm = get(n, "write_mask"))
@@ -428,7 +437,8 @@ void Builder::capabilities(Draft& d) {
     auto byte = [&](unsigned reg) { return (d.img[reg >> 2] >> (8 * (reg & 3))) & 0xFF; };
     if (!((d.img[STATUS >> 2] >> 16) & STATUS_CAP_LIST)) return;
     std::array<bool, 64> seen{};
-    for (unsigned at = byte(lay.cap_pointer) & 0xFC; at >= lay.specific && !seen[at >> 2]; at = byte(at + CAP_NEXT) & 0xFC) {
+    for (unsigned at = byte(lay.cap_pointer) & 0xFC; at >= lay.specific && !seen[at >> 2];
+         at = byte(at + CAP_NEXT) & 0xFC) {
         seen[at >> 2] = true;
         const uint32_t id_and_next = 0xFFFFu << (8 * CAP_ID);
         s.wmask[at >> 2] &= ~id_and_next;
@@ -453,7 +463,8 @@ void Builder::place(Draft& d, int slot) {
     f.slot = own_slot ? static_cast<int>(*own_slot) : slot;
 
     if (n.flag("smbus", false)) {
-        if (tree_.smbus) n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
+        if (tree_.smbus)
+            n.fail_at("smbus", "the station has one SMBus host controller, and it is " + tree_.smbus->path);
         f.smbus = true;
         tree_.smbus = &f;
         // The firmware enables the host controller, unless the station says
@@ -494,7 +505,8 @@ std::unique_ptr<PciFunction> Builder::function(const json& j, const std::string&
     return f;
 }
 
-PciBus Builder::bus(const json& arr, const std::string& jpath, const std::string& tprefix, PciFunction* parent, int slot) {
+PciBus Builder::bus(const json& arr, const std::string& jpath, const std::string& tprefix, PciFunction* parent,
+                    int slot) {
     if (!arr.is_array()) throw ConfigError(jpath + ": expected an array of functions");
     PciBus out;
     std::vector<bool> autos;
@@ -511,7 +523,8 @@ PciBus Builder::bus(const json& arr, const std::string& jpath, const std::string
     // A device with more than one function says so in its header type byte.
     for (size_t i = 0; i < out.size(); ++i) {
         if (!autos[i]) continue;
-        bool others = std::any_of(out.begin(), out.end(), [&](const auto& g) { return g.get() != out[i].get() && g->dev == out[i]->dev; });
+        bool others = std::any_of(out.begin(), out.end(),
+                                  [&](const auto& g) { return g.get() != out[i].get() && g->dev == out[i]->dev; });
         if (!others) continue;
         ConfigSpace& s = out[i]->space;
         s.cur[HEADER_TYPE >> 2] |= HEADER_MULTI << 16;
@@ -544,7 +557,8 @@ void build_pci_tree(const json& doc, PciTree& tree) {
             unsigned number = static_cast<unsigned>(rn.num("number", 255));
             if (number == 0) rn.fail_at("number", "bus 0 is the host bus (\"pci\")");
             for (const auto& r : tree.roots)
-                if (r.number == number) rn.fail_at("number", "bus " + std::to_string(number) + " is already a root bus");
+                if (r.number == number)
+                    rn.fail_at("number", "bus " + std::to_string(number) + " is already a root bus");
             if (!rn.has("bus")) rn.fail_at("bus", "required");
             char prefix[16];
             snprintf(prefix, sizeof prefix, "%02x:", number);
@@ -558,7 +572,8 @@ void build_pci_tree(const json& doc, PciTree& tree) {
     for (const auto& r : tree.roots) {
         tree.last_bus = std::max(tree.last_bus, r.number);
         for_each_function(r.bus, [&](const PciFunction& f) {
-            if (f.has_bus_numbers()) tree.last_bus = std::max(tree.last_bus, (f.space.cur[B_PRIMARY >> 2] >> 16) & 0xFFu);
+            if (f.has_bus_numbers())
+                tree.last_bus = std::max(tree.last_bus, (f.space.cur[B_PRIMARY >> 2] >> 16) & 0xFFu);
         });
     }
 }

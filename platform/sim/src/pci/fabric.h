@@ -66,7 +66,9 @@ public:
     }
     // A configuration write that the BIOS let through: the function's device
     // decides what it does.
-    void write(PciFunction& f, unsigned reg, unsigned width, uint32_t value) { f.config_write(reg, width, value, *this); }
+    void write(PciFunction& f, unsigned reg, unsigned width, uint32_t value) {
+        f.config_write(reg, width, value, *this);
+    }
 
     // Routing may have changed (a bridge's bus numbers or bridge control
     // written, a reset, slot power): worked out again when next asked.
@@ -110,9 +112,7 @@ private:
     };
     // A bridge takes a cycle for its bus range while it answers, even while
     // its secondary bus is held in reset (nothing there answers then).
-    bool forwards(const PciFunction& b) const {
-        return b.has_bus_numbers() && powered(b) && b.secondary_bus() != 0;
-    }
+    bool forwards(const PciFunction& b) const { return b.has_bus_numbers() && powered(b) && b.secondary_bus() != 0; }
     // On a bus that a cycle reaches: powered, the bridge above it does not
     // hold its bus in reset, and it has settled.
     bool answers(const PciFunction& f) const {

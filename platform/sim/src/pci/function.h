@@ -18,16 +18,16 @@ namespace vexsim {
 enum class Layout { normal, bridge, cardbus };
 
 struct PciFunction {
-    std::string path;          // place in the tree: "1c.0/00.1"
+    std::string path;  // place in the tree: "1c.0/00.1"
     std::string name;
     unsigned dev = 0, fn = 0;
     Layout layout = Layout::normal;
-    int slot = -1;             // the card in module n's slot, or -1
-    bool smbus = false;        // the SMBus host controller
-    PciFunction* parent = nullptr;   // the bridge whose secondary bus holds it
-    std::vector<std::unique_ptr<PciFunction>> bus;   // a bridge's secondary bus
+    int slot = -1;                                  // the card in module n's slot, or -1
+    bool smbus = false;                             // the SMBus host controller
+    PciFunction* parent = nullptr;                  // the bridge whose secondary bus holds it
+    std::vector<std::unique_ptr<PciFunction>> bus;  // a bridge's secondary bus
     ConfigSpace space;
-    std::unique_ptr<ConfigWriteHook> hook;   // nullptr: the masks alone
+    std::unique_ptr<ConfigWriteHook> hook;  // nullptr: the masks alone
     // Coming up after slot power-on or a secondary bus reset: the function
     // reads as absent until this station time (0: it has settled).
     uint64_t ready_at = 0;
@@ -39,9 +39,9 @@ struct PciFunction {
         NumberRange reads;
         uint64_t count = 0;
     };
-    std::map<unsigned, ReadFail> read_fail;     // by doubleword offset
-    std::map<unsigned, uint8_t> write_refuse;   // doubleword offset -> BIOS code
-    int io_bar = -1;           // offset of the first I/O BAR, -1 when none
+    std::map<unsigned, ReadFail> read_fail;    // by doubleword offset
+    std::map<unsigned, uint8_t> write_refuse;  // doubleword offset -> BIOS code
+    int io_bar = -1;                           // offset of the first I/O BAR, -1 when none
     uint32_t io_bar_size = 0;
     // The doubleword after the BARs (0x28, 0x18, 0x14) when a 64-bit BAR in
     // the last position takes it for its upper half, else 0.

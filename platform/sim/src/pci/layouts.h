@@ -16,47 +16,43 @@ using namespace pcireg;
 
 // The header layouts: what each type has where, and the write masks of its
 // registers (the command register and the status bits come from knobs).
-inline constexpr unsigned kNone = 0x100;   // no such register in this layout
+inline constexpr unsigned kNone = 0x100;  // no such register in this layout
 
 struct MaskEntry {
-    unsigned reg;      // a doubleword
-    uint32_t wmask;    // its writable bits
+    unsigned reg;    // a doubleword
+    uint32_t wmask;  // its writable bits
 };
 
 inline constexpr MaskEntry kCommonMasks[] = {
-    {CACHE_LINE, 0x0000FFFF},              // cache line size, latency timer
-    {IRQ_LINE, 0x000000FF},                // interrupt line
+    {CACHE_LINE, 0x0000FFFF},  // cache line size, latency timer
+    {IRQ_LINE, 0x000000FF},    // interrupt line
 };
 inline constexpr MaskEntry kBridgeMasks[] = {
-    {B_PRIMARY, 0xFFFFFFFF},               // bus numbers, secondary latency timer
-    {B_IO_BASE, 0x0000F0F0},               // the I/O window's upper nibbles
-    {B_MEM_BASE, 0xFFF0FFF0},              // the memory window but its low nibbles
-    {B_PREF_BASE, 0xFFF0FFF0},             // the prefetchable window but its low nibbles
+    {B_PRIMARY, 0xFFFFFFFF},    // bus numbers, secondary latency timer
+    {B_IO_BASE, 0x0000F0F0},    // the I/O window's upper nibbles
+    {B_MEM_BASE, 0xFFF0FFF0},   // the memory window but its low nibbles
+    {B_PREF_BASE, 0xFFF0FFF0},  // the prefetchable window but its low nibbles
     {B_CONTROL & ~3u, B_CONTROL_MASK << 16},
 };
 inline constexpr MaskEntry kCardbusMasks[] = {
-    {B_PRIMARY, 0xFFFFFFFF},               // bus numbers, CardBus latency timer
-    {C_MEM_WINDOWS, 0xFFFFF000},           // memory base 0, limit 0, base 1, limit 1
-    {C_MEM_WINDOWS + 4, 0xFFFFF000},
-    {C_MEM_WINDOWS + 8, 0xFFFFF000},
-    {C_MEM_WINDOWS + 12, 0xFFFFF000},
-    {C_IO_WINDOWS, 0xFFFFFFFC},            // I/O base 0, limit 0, base 1, limit 1
-    {C_IO_WINDOWS + 4, 0xFFFFFFFC},
-    {C_IO_WINDOWS + 8, 0xFFFFFFFC},
-    {C_IO_WINDOWS + 12, 0xFFFFFFFC},
-    {C_CONTROL & ~3u, C_CONTROL_MASK << 16},
+    {B_PRIMARY, 0xFFFFFFFF},      // bus numbers, CardBus latency timer
+    {C_MEM_WINDOWS, 0xFFFFF000},  // memory base 0, limit 0, base 1, limit 1
+    {C_MEM_WINDOWS + 4, 0xFFFFF000},  {C_MEM_WINDOWS + 8, 0xFFFFF000},
+    {C_MEM_WINDOWS + 12, 0xFFFFF000}, {C_IO_WINDOWS, 0xFFFFFFFC},  // I/O base 0, limit 0, base 1, limit 1
+    {C_IO_WINDOWS + 4, 0xFFFFFFFC},   {C_IO_WINDOWS + 8, 0xFFFFFFFC},
+    {C_IO_WINDOWS + 12, 0xFFFFFFFC},  {C_CONTROL & ~3u, C_CONTROL_MASK << 16},
     {C_LEGACY_BASE, 0xFFFFFFFF},
 };
 
 struct LayoutInfo {
-    const char* type;             // the station file's word
+    const char* type;  // the station file's word
     uint8_t header_type;
-    uint32_t default_class;       // 0: "class" is required
-    unsigned bars;                // BAR positions from 0x10
-    unsigned rom;                 // the expansion ROM register
-    unsigned sec_status;          // the secondary status, cleared by writing 1 like the status
-    unsigned specific;            // the first device-specific doubleword
-    unsigned cap_pointer;         // the capabilities pointer
+    uint32_t default_class;  // 0: "class" is required
+    unsigned bars;           // BAR positions from 0x10
+    unsigned rom;            // the expansion ROM register
+    unsigned sec_status;     // the secondary status, cleared by writing 1 like the status
+    unsigned specific;       // the first device-specific doubleword
+    unsigned cap_pointer;    // the capabilities pointer
     std::span<const MaskEntry> masks;
 };
 
@@ -76,11 +72,12 @@ struct HeaderField {
     unsigned width;
     unsigned reg[3];
     const char* refused = nullptr;
-    bool identity = false;   // required unless an image gives it (or, the class, the layout has a default)
+    bool identity = false;  // required unless an image gives it (or, the class, the layout has a default)
 };
 
 inline constexpr const char* kNoGrant = "only a normal function has this register (0x3E is a bridge's bridge control)";
-inline constexpr const char* kNoLatency = "only a normal function has this register (0x3F is a bridge's bridge control)";
+inline constexpr const char* kNoLatency =
+    "only a normal function has this register (0x3F is a bridge's bridge control)";
 inline constexpr const char* kNoSubsystem = "a PCI-to-PCI bridge has no subsystem ID registers in its header";
 inline constexpr const char* kNoBusNumbers = "only a bridge has bus numbers";
 

@@ -83,15 +83,17 @@ void PciModel::restore_state(const json& state) {
     by_function("functions", "an object", [](PciFunction& f, const json& list, const std::string& p) {
         if (!list.is_array() || list.size() != 64) throw ConfigError(p + ": expected 64 doublewords");
         for (size_t i = 0; i < 64; ++i)
-            f.space.cur[i] = static_cast<uint32_t>(
-                Node::number_at(list[i], [&] { return p + "[" + std::to_string(i) + "]"; }, 0xFFFFFFFF));
+            f.space.cur[i] = static_cast<uint32_t>(Node::number_at(
+                list[i], [&] { return p + "[" + std::to_string(i) + "]"; }, 0xFFFFFFFF));
     });
     if (state.contains("slot_power")) {
         const json& sp = state.at("slot_power");
-        if (!sp.is_array() || sp.size() != SlotPower::kSlots) throw ConfigError("state.slot_power: expected four flags");
+        if (!sp.is_array() || sp.size() != SlotPower::kSlots)
+            throw ConfigError("state.slot_power: expected four flags");
         std::array<bool, SlotPower::kSlots> power{};
         for (size_t m = 0; m < power.size(); ++m) {
-            if (!sp[m].is_boolean()) throw ConfigError("state.slot_power[" + std::to_string(m) + "]: expected true or false");
+            if (!sp[m].is_boolean())
+                throw ConfigError("state.slot_power[" + std::to_string(m) + "]: expected true or false");
             power[m] = sp[m].get<bool>();
         }
         fabric_.slots().restore(power);
@@ -103,7 +105,8 @@ void PciModel::restore_state(const json& state) {
 }
 
 void PciModel::set_slot_power(int module, bool on, uint64_t at) {
-    if (fabric_.switch_slot(module, on, at)) st_->trace.line_at(at, format("slot module=%d power=%s", module, on ? "on" : "off"));
+    if (fabric_.switch_slot(module, on, at))
+        st_->trace.line_at(at, format("slot module=%d power=%s", module, on ? "on" : "off"));
 }
 
 void PciModel::set_slot_power_at_start(int module, bool on) { fabric_.switch_slot(module, on, st_->clock.now()); }
@@ -149,7 +152,9 @@ void PciModel::describe(std::ostream& os) const {
             if (!f->name.empty()) os << "  \"" << f->name << "\"";
             if (f->has_bus_numbers()) os << format("  bus %02x..%02x", f->secondary_bus(), f->subordinate_bus());
             if (f->slot >= 0) os << "  card of module " << f->slot;
-            if (f->smbus) os << "  SMBus host controller, host " << (smbus_host_enabled() ? "enabled" : "disabled (a start runs nothing)");
+            if (f->smbus)
+                os << "  SMBus host controller, host "
+                   << (smbus_host_enabled() ? "enabled" : "disabled (a start runs nothing)");
             if (aborted(*f, STATUS)) os << "  status: received master abort";
             const unsigned sec = f->layout == Layout::cardbus ? C_SEC_STATUS : B_SEC_STATUS;
             if (f->has_bus_numbers() && f->displaced != (sec & ~3u) && aborted(*f, sec))

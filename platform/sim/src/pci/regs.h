@@ -6,6 +6,9 @@
 
 namespace vexsim::pcireg {
 
+// The layout above is kept by hand: clang-format would flatten the bits.
+// clang-format off
+
 // Common to every header type.
 constexpr unsigned VENDOR_ID = 0x00;
 constexpr unsigned DEVICE_ID = 0x02;
@@ -85,5 +88,7 @@ constexpr uint32_t   SMB_HOSTC_HST_EN = 0x01;   // host enable: the controller r
 // next one (0: the last).
 constexpr unsigned CAP_ID = 0;
 constexpr unsigned CAP_NEXT = 1;
+
+// clang-format on
 
 }  // namespace vexsim::pcireg

@@ -15,10 +15,10 @@ struct PciRootBus {
 };
 
 struct PciTree {
-    std::vector<PciRootBus> roots;     // the host bus 0 first, then "root_buses"
-    PciFunction* smbus = nullptr;      // the function marked "smbus": true
-    unsigned last_bus = 0;             // the highest bus number the firmware gave
-    uint64_t settle_us = 0;            // how long functions read as absent after power-on or a reset
+    std::vector<PciRootBus> roots;  // the host bus 0 first, then "root_buses"
+    PciFunction* smbus = nullptr;   // the function marked "smbus": true
+    unsigned last_bus = 0;          // the highest bus number the firmware gave
+    uint64_t settle_us = 0;         // how long functions read as absent after power-on or a reset
 };
 
 // Visits every function of a bus, parents before their secondary bus.

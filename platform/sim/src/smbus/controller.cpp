@@ -63,9 +63,7 @@ void SmbController::restore_state(Node& n) {
     d1_ = static_cast<uint8_t>(n.num("data1", 0xFF, 0));
 }
 
-uint8_t SmbController::status_register() const {
-    return static_cast<uint8_t>(sts_ | (busy() ? SMB_STS_HOST_BUSY : 0));
-}
+uint8_t SmbController::status_register() const { return static_cast<uint8_t>(sts_ | (busy() ? SMB_STS_HOST_BUSY : 0)); }
 
 uint8_t SmbController::in(unsigned offset) {
     catch_up(st_->clock.now());
@@ -118,15 +116,20 @@ void SmbController::settle() {
 void SmbController::start() {
     // With host enable clear, as with busy or an error left, nothing runs.
     const char* refused = !st_->pci.smbus_host_enabled() ? "smb start-disabled status="
-                        : busy()                         ? "smb start-ignored status="
-                        : (sts_ & SMB_STS_ERRORS)        ? "smb start-not-run status="
+                          : busy()                       ? "smb start-ignored status="
+                          : (sts_ & SMB_STS_ERRORS)      ? "smb start-not-run status="
                                                          : nullptr;
     if (refused) {
         if (st_->trace.active()) st_->trace.line(LineText(refused).hex(status_register(), 2));
         return;
     }
-    running_ = Running{static_cast<uint8_t>((cnt_ & SMB_CNT_PROTOCOL) >> 2), slva_, cmd_, d0_, d1_,
-                       ++transactions_, st_->clock.now() + duration_us_};
+    running_ = Running{static_cast<uint8_t>((cnt_ & SMB_CNT_PROTOCOL) >> 2),
+                       slva_,
+                       cmd_,
+                       d0_,
+                       d1_,
+                       ++transactions_,
+                       st_->clock.now() + duration_us_};
 }
 
 void SmbController::finish() {
@@ -143,7 +146,7 @@ void SmbController::finish() {
     case 1:
         x.kind = read ? SmbTransfer::ReceiveByte : SmbTransfer::SendByte;
         x.size = 1;
-        x.data = r.command;   // send byte sends the command register
+        x.data = r.command;  // send byte sends the command register
         break;
     case 2:
     case 3:
@@ -151,7 +154,7 @@ void SmbController::finish() {
         x.size = r.protocol == 2 ? 1 : 2;
         x.data = static_cast<uint16_t>(r.data0 | (x.size == 2 ? r.data1 << 8 : 0));
         break;
-    default: on_bus = false; break;   // a protocol the controller does not run
+    default: on_bus = false; break;  // a protocol the controller does not run
     }
     if (read) x.data = 0;
 
@@ -179,7 +182,8 @@ void SmbController::finish() {
         LineText l("smb ");
         put_protocol(l, r.protocol, read);
         (l << " addr=").hex(r.address, 2);
-        if (x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData || !on_bus) (l << " cmd=").hex(r.command, 2);
+        if (x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData || !on_bus)
+            (l << " cmd=").hex(r.command, 2);
         if (x.kind != SmbTransfer::Quick && on_bus) {
             uint16_t shown = x.is_read() ? static_cast<uint16_t>(d0_ | (x.size == 2 ? d1_ << 8 : 0)) : x.data;
             (l << " data=").hex(shown, x.size * 2);

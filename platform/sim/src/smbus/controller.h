@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "config/node.h"
-#include "smbus/bus.h"
 #include "config/numbered.h"
+#include "smbus/bus.h"
 
 namespace vexsim {
 
 class Station;
 
 // Register offsets from the controller's I/O base, and their bits.
+// clang-format off
 inline constexpr unsigned SMB_HST_STS = 0;                // host status
     inline constexpr unsigned SMB_STS_HOST_BUSY = 0x01;   // a transaction runs; software cannot clear it
     inline constexpr unsigned SMB_STS_INTR = 0x02;        // the transaction completed
@@ -36,6 +37,7 @@ inline constexpr unsigned SMB_HST_CMD = 3;                // host command
 inline constexpr unsigned SMB_XMIT_SLVA = 4;              // transmit slave address: bits 7..1 the address, bit 0 read
 inline constexpr unsigned SMB_HST_D0 = 5;                 // host data 0: the byte, the low byte of a word
 inline constexpr unsigned SMB_HST_D1 = 6;                 // host data 1: the high byte of a word
+// clang-format on
 
 class SmbController {
 public:
@@ -82,7 +84,7 @@ private:
 
     // This run.
     std::optional<Running> running_;
-    uint64_t transactions_ = 0;   // transactions run, counted from 1
+    uint64_t transactions_ = 0;  // transactions run, counted from 1
     uint64_t status_reads_ = 0;
 };
 

@@ -4,10 +4,10 @@
 
 #include <ostream>
 
+#include "core/station.h"
 #include "smbus/bus.h"
 #include "smbus/controller.h"
 #include "smbus/mox_module.h"
-#include "core/station.h"
 #include "vexsim/sim.h"
 
 namespace vexsim {

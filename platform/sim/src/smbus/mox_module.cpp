@@ -80,8 +80,8 @@ MoxModule::MoxModule(Station& st, Node& n) : st_(&st) {
 }
 
 bool MoxModule::nacked(const SmbTransfer& x) const {
-    bool has_command = x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData ||
-                       x.kind == SmbTransfer::SendByte;
+    bool has_command =
+        x.kind == SmbTransfer::ReadData || x.kind == SmbTransfer::WriteData || x.kind == SmbTransfer::SendByte;
     for (const Nack& k : nacks_) {
         if (k.numbers && !k.numbers->contains(transfers_)) continue;
         if (k.command && (!has_command || *k.command != x.cmd)) continue;
@@ -90,23 +90,18 @@ bool MoxModule::nacked(const SmbTransfer& x) const {
     return false;
 }
 
-bool MoxModule::result_ready(uint64_t t) const {
-    return conversion_ && t >= conversion_->at + conversion_us_;
-}
+bool MoxModule::result_ready(uint64_t t) const { return conversion_ && t >= conversion_->at + conversion_us_; }
 
 bool MoxModule::transfer(SmbTransfer& x) {
     ++transfers_;
     if (!present_ || nacked(x)) return false;
     switch (x.kind) {
-    case SmbTransfer::Quick:
-        return true;
+    case SmbTransfer::Quick: return true;
     case SmbTransfer::SendByte:
         // A command byte with no data: acknowledged when it is a command, no effect.
         return x.cmd == MOX_CMD_STATUS || x.cmd == MOX_CMD_PARTNO || x.cmd == MOX_CMD_ADCDATA ||
                x.cmd == MOX_CMD_CONTROL || x.cmd == MOX_CMD_BEEPER || x.cmd == MOX_CMD_ADCCONV;
-    case SmbTransfer::ReceiveByte:
-        x.data = status_byte();
-        return true;
+    case SmbTransfer::ReceiveByte: x.data = status_byte(); return true;
     case SmbTransfer::ReadData:
         if (x.size == 1 && x.cmd == MOX_CMD_STATUS) {
             x.data = status_byte();
@@ -143,14 +138,9 @@ void MoxModule::commit(const SmbTransfer& x) {
         if (b & MOX_CTL_GO) go_ = b & (MOX_CTL_GO >> 1);
         if (b & MOX_CTL_NG) ng_ = b & (MOX_CTL_NG >> 1);
         break;
-    case MOX_CMD_BEEPER:
-        beep_ = Beep{b, x.at};
-        break;
-    case MOX_CMD_ADCCONV:
-        conversion_ = Conversion{static_cast<uint8_t>(b & 0xF0), x.at, convert(b)};
-        break;
-    default:
-        break;
+    case MOX_CMD_BEEPER: beep_ = Beep{b, x.at}; break;
+    case MOX_CMD_ADCCONV: conversion_ = Conversion{static_cast<uint8_t>(b & 0xF0), x.at, convert(b)}; break;
+    default: break;
     }
 }
 
@@ -238,8 +228,8 @@ void MoxModule::describe(std::ostream& os) const {
            << hex(status_byte(), 2) << "\n";
     else
         os << "absent (acknowledges nothing)\n";
-    os << "  slot power " << on_off(st_->pci.slot_powered(address_)) << ", pcam mode " << on_off(pcam_)
-       << ", GO lamp " << on_off(go_) << ", NG lamp " << on_off(ng_) << "\n";
+    os << "  slot power " << on_off(st_->pci.slot_powered(address_)) << ", pcam mode " << on_off(pcam_) << ", GO lamp "
+       << on_off(go_) << ", NG lamp " << on_off(ng_) << "\n";
     os << "  last beep: ";
     if (beep_)
         os << hex(beep_->byte, 2) << " at " << beep_->at << " us, duration " << ((beep_->byte >> 2) & 3)

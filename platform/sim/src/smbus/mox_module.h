@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/node.h"
-#include "smbus/slave.h"
 #include "config/numbered.h"
+#include "smbus/slave.h"
 
 namespace vexsim {
 
@@ -19,6 +19,7 @@ class Station;
 struct ModuleView;
 
 // Module commands.
+// clang-format off
 inline constexpr uint8_t MOX_CMD_STATUS = 0x00;           // read byte data: the status byte
     inline constexpr uint8_t MOX_ST_PCAM = 0x80;          // pcam mode
     inline constexpr uint8_t MOX_ST_POWER = 0x40;         // slot power
@@ -37,6 +38,7 @@ inline constexpr uint8_t MOX_CMD_CONTROL = 0x84;          // write byte data: fo
     inline constexpr uint8_t MOX_CTL_NG = 0x02;           // NG lamp, value 0x01
 inline constexpr uint8_t MOX_CMD_BEEPER = 0x85;           // write byte data: duration in bits 3..2, pitch in 1..0
 inline constexpr uint8_t MOX_CMD_ADCCONV = 0x86;          // write byte data: one channel bit of the upper nibble
+// clang-format on
 
 class MoxModule : public SmbSlave {
 public:
@@ -68,7 +70,7 @@ private:
     struct Conversion {
         uint8_t channel;
         uint64_t at;
-        uint16_t word;   // sampled when the conversion starts
+        uint16_t word;  // sampled when the conversion starts
     };
 
     bool nacked(const SmbTransfer& x) const;
@@ -84,7 +86,7 @@ private:
     std::optional<uint8_t> status_;
     bool power_at_start_ = false;
     bool power_fails_ = false;
-    double rails_[4] = {};            // v33, i33, v2, i2
+    double rails_[4] = {};  // v33, i33, v2, i2
     double rails_unpowered_[4] = {};
     bool adc_present_ = true;
     uint64_t conversion_us_ = 1000;

@@ -10,10 +10,10 @@ namespace vexsim {
 struct SmbTransfer {
     enum Kind { Quick, SendByte, ReceiveByte, WriteData, ReadData };
     Kind kind = Quick;
-    uint8_t cmd = 0;     // the command byte (send byte: the byte sent)
-    int size = 0;        // data bytes of WriteData and ReadData: 1 or 2
-    uint16_t data = 0;   // the data written, or the data read
-    uint64_t at = 0;     // station time at which the transfer ends
+    uint8_t cmd = 0;    // the command byte (send byte: the byte sent)
+    int size = 0;       // data bytes of WriteData and ReadData: 1 or 2
+    uint16_t data = 0;  // the data written, or the data read
+    uint64_t at = 0;    // station time at which the transfer ends
 
     bool is_read() const { return kind == ReceiveByte || kind == ReadData; }
 };
