@@ -96,6 +96,8 @@ std::vector<std::string> rule_reads(const std::vector<TraceEvent>& calls, unsign
 std::string station(const std::string& bus0) { return R"({ "pci": { "bus": [ )" + bus0 + " ] } }"; }
 
 const char* const kHost = R"({ "dev": 0, "vendor": "0x8086", "device": "0x2E10", "class": "0x060000" })";
+// A network function at device 0, the one device behind the bridges of several cases.
+const char* const nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
 
 // ---------------------------------------------------------------- probing
 
@@ -498,7 +500,6 @@ TEST(ScanBridge, SkipListedBridgesAreNotDescended)
 
 TEST(ScanBridge, ListOrderIsDepthFirstInDevfnOrder)
 {
-    const char* nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
     std::string out = scan(station(std::string(kHost) + R"(,
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 5,
         "subordinate": 9, "bus": [ )" + nic + R"(,
@@ -812,7 +813,6 @@ INSTANTIATE_TEST_SUITE_P(Numbers, OwnBus,
 // bus 2 is scanned after bus 5, and its third unnumbered bridge would get 5.
 TEST(ScanBound, ProvisionalNumberScannedAlreadyGetsNoBus)
 {
-    const char* nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
     std::string out = scan(station(std::string(kHost) + R"(,
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 5,
         "subordinate": 5, "bus": [ )" + nic + R"( ] },
@@ -875,7 +875,6 @@ TEST(ScanBound, ChainPastBus255Ends)
 // provisional number would pass 255.
 TEST(ScanBound, NumberedBridgeAfterBus255IsScanned)
 {
-    const char* nic = R"({ "dev": 0, "vendor": "0x10EC", "device": "0x8139", "class": "0x020000" })";
     std::string out = scan(station(std::string(kHost) + R"(,
       { "dev": 1, "type": "bridge", "vendor": "0x8086", "device": "0x244E", "primary": 0, "secondary": 255,
         "subordinate": 255, "bus": [ )" + nic + R"( ] },
